@@ -1,0 +1,13 @@
+// Rate arithmetic of the bitrate meter, apart from the clock and the terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Rate in units of 100 bit/s of `bytes` counted over `elapsed_seconds` (> 0).
+// Worked in 64 bits so it stays right at any speed the device accepts.
+uint64_t meter_rate(uint64_t bytes, long elapsed_seconds);
+
+// Prints the rate as kbit/s with one decimal, the whole part in six columns,
+// into `text`; returns the number of characters.
+int format_meter_rate(uint64_t rate, char *text, size_t size);

@@ -1,0 +1,76 @@
+// Opening the TS DMA device, and the file feed.
+#include "bridge.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+int open_tsdma_device() {
+#ifdef BRIDGE_MONITOR
+    // The monitor device is used through requests only.
+    const int fd = open(tsdma_device_path, O_RDONLY);
+    if (fd < 0) {
+        fprintf(stderr, "Cannot open %s for read: %s\n", tsdma_device_path, strerror(errno));
+        return -1;
+    }
+#else
+    const int fd = open(tsdma_device_path, O_WRONLY);
+    if (fd < 0) {
+        fprintf(stderr, "Cannot open %s for read/write: %s\n", tsdma_device_path, strerror(errno));
+        return -1;
+    }
+#endif
+    if (ioctl(fd, TSDMA_SET_CRCMODE, &tsdma_crc_mode) < 0)
+        fprintf(stderr, "%s: ioctl(TSDMA_SET_CRCMODE, 0x%x) failed: %s\n", tsdma_device_path,
+                static_cast<unsigned>(tsdma_crc_mode), strerror(errno));
+    return fd;
+}
+
+int report_failed_write(int length, long written) {
+    if (written < 0) {
+        const int error = errno;
+        fprintf(stderr, "Cannot write %d bytes to tsdam: %s\n", length, strerror(error));
+        return error;
+    }
+    fprintf(stderr, "Cannot write %d bytes to tsdam: only wrote %d\n", length,
+            static_cast<int>(written));
+    return length;
+}
+
+int feed_file(const char *source_path, int32_t read_size) {
+    const int device = open_tsdma_device();
+    if (device < 0)
+        return 1;
+    const int source = open(source_path, O_RDONLY);
+    if (source < 0) {
+        const int error = errno;
+        fprintf(stderr, "Cannot open %s for read: %s\n", source_path, strerror(error));
+        return error;
+    }
+    // One buffer of exactly the read size for the whole feed; the entry has
+    // already refused a negative size.
+    std::unique_ptr<char[]> buffer(new char[read_size > 0 ? read_size : 1]);
+    show_bitrate(0);
+    for (;;) {
+        const ssize_t got = read(source, buffer.get(), static_cast<size_t>(read_size));
+        if (got < 0) {
+            const int error = errno;
+            fprintf(stderr, "Cannot read %d bytes from file %s: %s\n", read_size, source_path,
+                    strerror(error));
+            return error;
+        }
+        if (got == 0)
+            break;
+        const ssize_t written = write(device, buffer.get(), static_cast<size_t>(got));
+        if (written != got)
+            return report_failed_write(static_cast<int>(got), written);
+        show_bitrate(static_cast<uint32_t>(written));
+    }
+    close(source);
+    close(device);
+    return 0;
+}

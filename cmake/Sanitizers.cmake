@@ -1,0 +1,11 @@
+# AddressSanitizer + UndefinedBehaviorSanitizer for the whole build.
+if(TSBOARD_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${_san})
+  add_link_options(-fsanitize=address,undefined)
+  # The simulator is preloaded into sanitized programs: the sanitizer runtime
+  # must come first in LD_PRELOAD, so the launcher needs to know where it is.
+  execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE TSBOARD_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()

@@ -1,0 +1,124 @@
+// Start-up of FPGA access: the SPI register link and the memory-bus window.
+#include "fpga_log.h"
+#include "fpga_state.h"
+#include "fpgalib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace fpgalib {
+
+int spi_fd = -1;
+int mem_fd = -1;
+volatile uint16_t *mem_window = nullptr;
+bool mem_window_writable = false;
+
+uint32_t parse_window_address_line(const char *line) {
+    const size_t key_length = strlen(WINDOW_ADDRESS_KEY);
+    if (strncmp(line, WINDOW_ADDRESS_KEY, key_length) != 0)
+        return 0;
+    return static_cast<uint32_t>(strtoul(line + key_length, nullptr, 0));
+}
+
+namespace {
+
+// Reads the window's physical address from the proc file; 0 when it is not
+// there (the reason has been reported).
+uint32_t read_window_address() {
+    FILE *proc = fopen(DSPMMU_PATH, "r");
+    if (proc == nullptr) {
+        log_message(LOG_ERR, "Cannot open \"%s\": %m", DSPMMU_PATH);
+        return 0;
+    }
+    char line[256];
+    uint32_t address = 0;
+    bool found = false;
+    while (fgets(line, sizeof line, proc) != nullptr) {
+        if (strncmp(line, WINDOW_ADDRESS_KEY, strlen(WINDOW_ADDRESS_KEY)) == 0) {
+            address = parse_window_address_line(line);
+            found = true;
+            break;
+        }
+    }
+    fclose(proc);
+    if (!found || address == 0)
+        fprintf(stderr, "Could not find \"%s\" in file %s\n", WINDOW_ADDRESS_KEY, DSPMMU_PATH);
+    return address;
+}
+
+void map_window(int writable) {
+    const uint32_t address = read_window_address();
+    if (address == 0)
+        return;
+    mem_fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+    if (mem_fd < 0) {
+        log_message(LOG_CRIT, "Cannot open /dev/mem: %m");
+        return;
+    }
+    const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    void *window = mmap(nullptr, WINDOW_BYTES, protection, MAP_SHARED, mem_fd, off_t{address});
+    mem_window = static_cast<volatile uint16_t *>(window);
+    if (window == MAP_FAILED) {
+        log_message(LOG_CRIT, "fpgalib_init: mmap64(len = %zu, addr = 0x%x) failed: %m",
+                    size_t{WINDOW_BYTES}, address);
+        return;
+    }
+    mem_window_writable = writable != 0;
+}
+
+bool window_usable(int index) {
+    return mem_window != nullptr && mem_window != MAP_FAILED && index >= 0 &&
+           index < WINDOW_REGISTERS;
+}
+
+} // namespace
+} // namespace fpgalib
+
+using namespace fpgalib;
+
+extern "C" void fpgalib_init(int writable) {
+    uint8_t mode = 0;
+    if (spi_fd >= 0)
+        close(spi_fd);
+    spi_fd = open(SPI_DEVICE_PATH, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (spi_fd < 0) {
+        log_message(LOG_ERR, "Cannot open \"%s\": %m", SPI_DEVICE_PATH);
+        return;
+    }
+    if (ioctl(spi_fd, SPI_IOC_WR_MODE, &mode) < 0)
+        log_message(LOG_ERR, "Cannot set SPI mode %d for %s: %m", mode, SPI_DEVICE_PATH);
+    if (mem_fd >= 0)
+        return;
+    map_window(writable);
+}
+
+extern "C" int fpgalib_mem_write16(int index, int value) {
+    static bool reported = false;
+    if (!window_usable(index) || !mem_window_writable) {
+        if (!reported)
+            log_message(LOG_ERR, "fpgalib_mem_write16(%d): window not mapped for writing there",
+                        index);
+        reported = true;
+        return -1;
+    }
+    mem_window[index] = static_cast<uint16_t>(value);
+    return 0;
+}
+
+extern "C" int fpgalib_mem_read16(int index) {
+    static bool reported = false;
+    if (!window_usable(index)) {
+        if (!reported)
+            log_message(LOG_ERR, "fpgalib_mem_read16(%d): window not mapped there", index);
+        reported = true;
+        return -1;
+    }
+    return mem_window[index];
+}

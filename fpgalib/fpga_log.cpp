@@ -1,0 +1,13 @@
+#include "fpga_log.h"
+
+#include <cstdarg>
+#include <syslog.h>
+
+namespace fpgalib {
+void log_message(int priority, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsyslog(priority, format, arguments);
+    va_end(arguments);
+}
+} // namespace fpgalib

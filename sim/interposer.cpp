@@ -1,0 +1,300 @@
+// The C library entry points that the board's programs use on device paths.
+// Calls on a simulated device go to its model; everything else goes on to the
+// next definition (the C library, or a sanitizer runtime in front of it)
+// unchanged, with errno left as that call set it.
+#include "device_model.h"
+#include "faults.h"
+#include "real_libc.h"
+#include "state_dir.h"
+#include "syslog_capture.h"
+#include "virtual_uptime.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/sysinfo.h>
+
+using namespace boardsim;
+
+namespace {
+
+// The next definition of an exported name, resolved on first use.
+template <typename Function>
+Function *next_definition(std::atomic<void *> &slot, const char *name) {
+    void *address = slot.load(std::memory_order_acquire);
+    if (address == nullptr) {
+        address = dlsym(RTLD_NEXT, name);
+        slot.store(address, std::memory_order_release);
+    }
+    return reinterpret_cast<Function *>(address);
+}
+
+#define NEXT(type, name)                                                                           \
+    ([]() {                                                                                        \
+        static std::atomic<void *> slot{nullptr};                                                  \
+        return next_definition<type>(slot, name);                                                  \
+    }())
+
+using open_type = int(const char *, int, ...);
+using openat_type = int(int, const char *, int, ...);
+using open_chk_type = int(const char *, int);
+using openat_chk_type = int(int, const char *, int);
+using fopen_type = FILE *(const char *, const char *);
+using ioctl_type = int(int, unsigned long, ...);
+using fcntl_type = int(int, int, ...);
+using mmap_type = void *(void *, size_t, int, int, int, off_t);
+using mmap64_type = void *(void *, size_t, int, int, int, off64_t);
+using read_chk_type = ssize_t(int, void *, size_t, size_t);
+
+bool needs_mode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+constexpr const char *DSPMMU_PATH = "/proc/driver/dspmmu";
+
+// The proc file of the board driver lives in the state directory. Returns the
+// path to open instead, or null when `path` is something else.
+const char *redirect_proc_path(const char *path, std::string &storage) {
+    if (path == nullptr || strcmp(path, DSPMMU_PATH) != 0)
+        return nullptr;
+    storage = state_path(DSPMMU_TEXT);
+    return storage.empty() ? nullptr : storage.c_str();
+}
+
+// Opens a device or the proc file; returns false when `path` is neither.
+bool open_simulated(const char *path, int flags, int &result) {
+    if (DeviceModel *model = model_for_path(path)) {
+        if (state_path("").empty()) {
+            errno = ENOENT; // no board here
+            result = -1;
+            return true;
+        }
+        result = model->open_device(path, flags);
+        if (result >= 0)
+            remember_device(result, model);
+        return true;
+    }
+    std::string storage;
+    if (const char *state_file = redirect_proc_path(path, storage)) {
+        if (const int error = fault_for("dspmmu.open")) {
+            errno = error;
+            result = -1;
+        } else {
+            result = real::open(state_file, flags & (O_ACCMODE | O_CLOEXEC), 0);
+        }
+        return true;
+    }
+    return false;
+}
+
+int open_common(open_type *next, const char *path, int flags, mode_t mode) {
+    int result;
+    if (open_simulated(path, flags, result))
+        return result;
+    return next(path, flags, mode);
+}
+
+int openat_common(openat_type *next, int dirfd, const char *path, int flags, mode_t mode) {
+    int result;
+    if (path != nullptr && path[0] == '/' && open_simulated(path, flags, result))
+        return result;
+    return next(dirfd, path, flags, mode);
+}
+
+FILE *fopen_common(fopen_type *next, const char *path, const char *mode) {
+    std::string storage;
+    if (const char *state_file = redirect_proc_path(path, storage)) {
+        if (const int error = fault_for("dspmmu.open")) {
+            errno = error;
+            return nullptr;
+        }
+        return real::fopen(state_file, mode);
+    }
+    return next(path, mode);
+}
+
+int ioctl_common(ioctl_type *next, int fd, unsigned long request, void *argument) {
+    if (DeviceModel *model = model_for_fd(fd))
+        return model->ioctl(fd, request, argument);
+    return next(fd, request, argument);
+}
+
+int fcntl_common(fcntl_type *next, int fd, int command, void *argument) {
+    if (DeviceModel *model = model_for_fd(fd))
+        return model->fcntl(fd, command, argument);
+    return next(fd, command, argument);
+}
+
+} // namespace
+
+#define MODE_ARGUMENT(flags)                                                                       \
+    mode_t mode = 0;                                                                               \
+    if (needs_mode(flags)) {                                                                       \
+        va_list arguments;                                                                         \
+        va_start(arguments, flags);                                                                \
+        mode = va_arg(arguments, mode_t);                                                          \
+        va_end(arguments);                                                                         \
+    }
+
+#define POINTER_ARGUMENT(last)                                                                     \
+    va_list arguments;                                                                             \
+    va_start(arguments, last);                                                                     \
+    void *argument = va_arg(arguments, void *);                                                    \
+    va_end(arguments);
+
+extern "C" {
+
+int open(const char *path, int flags, ...) {
+    MODE_ARGUMENT(flags)
+    return open_common(NEXT(open_type, "open"), path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    MODE_ARGUMENT(flags)
+    return open_common(NEXT(open_type, "open64"), path, flags, mode);
+}
+
+int __open_2(const char *path, int flags) {
+    int result;
+    if (open_simulated(path, flags, result))
+        return result;
+    return NEXT(open_chk_type, "__open_2")(path, flags);
+}
+
+int __open64_2(const char *path, int flags) {
+    int result;
+    if (open_simulated(path, flags, result))
+        return result;
+    return NEXT(open_chk_type, "__open64_2")(path, flags);
+}
+
+int openat(int dirfd, const char *path, int flags, ...) {
+    MODE_ARGUMENT(flags)
+    return openat_common(NEXT(openat_type, "openat"), dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...) {
+    MODE_ARGUMENT(flags)
+    return openat_common(NEXT(openat_type, "openat64"), dirfd, path, flags, mode);
+}
+
+int __openat_2(int dirfd, const char *path, int flags) {
+    int result;
+    if (path != nullptr && path[0] == '/' && open_simulated(path, flags, result))
+        return result;
+    return NEXT(openat_chk_type, "__openat_2")(dirfd, path, flags);
+}
+
+int __openat64_2(int dirfd, const char *path, int flags) {
+    int result;
+    if (path != nullptr && path[0] == '/' && open_simulated(path, flags, result))
+        return result;
+    return NEXT(openat_chk_type, "__openat64_2")(dirfd, path, flags);
+}
+
+FILE *fopen(const char *path, const char *mode) {
+    return fopen_common(NEXT(fopen_type, "fopen"), path, mode);
+}
+
+FILE *fopen64(const char *path, const char *mode) {
+    return fopen_common(NEXT(fopen_type, "fopen64"), path, mode);
+}
+
+int close(int fd) {
+    if (DeviceModel *model = model_for_fd(fd))
+        model->before_close(fd);
+    return NEXT(int(int), "close")(fd);
+}
+
+ssize_t read(int fd, void *buffer, size_t count) {
+    if (DeviceModel *model = model_for_fd(fd))
+        return model->read(fd, buffer, count);
+    return NEXT(ssize_t(int, void *, size_t), "read")(fd, buffer, count);
+}
+
+ssize_t __read_chk(int fd, void *buffer, size_t count, size_t buffer_size) {
+    if (DeviceModel *model = model_for_fd(fd); model != nullptr && count <= buffer_size)
+        return model->read(fd, buffer, count);
+    return NEXT(read_chk_type, "__read_chk")(fd, buffer, count, buffer_size);
+}
+
+ssize_t write(int fd, const void *buffer, size_t count) {
+    if (DeviceModel *model = model_for_fd(fd))
+        return model->write(fd, buffer, count);
+    return NEXT(ssize_t(int, const void *, size_t), "write")(fd, buffer, count);
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept {
+    POINTER_ARGUMENT(request)
+    return ioctl_common(NEXT(ioctl_type, "ioctl"), fd, request, argument);
+}
+
+// The 32-bit board's programs built with 64-bit time call these forms.
+int __ioctl_time64(int fd, unsigned long request, ...) {
+    POINTER_ARGUMENT(request)
+    auto *next = NEXT(ioctl_type, "__ioctl_time64");
+    return ioctl_common(next != nullptr ? next : NEXT(ioctl_type, "ioctl"), fd, request, argument);
+}
+
+int fcntl(int fd, int command, ...) {
+    POINTER_ARGUMENT(command)
+    return fcntl_common(NEXT(fcntl_type, "fcntl"), fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+    POINTER_ARGUMENT(command)
+    auto *next = NEXT(fcntl_type, "fcntl64");
+    return fcntl_common(next != nullptr ? next : NEXT(fcntl_type, "fcntl"), fd, command, argument);
+}
+
+int __fcntl_time64(int fd, int command, ...) {
+    POINTER_ARGUMENT(command)
+    auto *next = NEXT(fcntl_type, "__fcntl_time64");
+    return fcntl_common(next != nullptr ? next : NEXT(fcntl_type, "fcntl"), fd, command, argument);
+}
+
+void *mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) noexcept {
+    if (DeviceModel *model = model_for_fd(fd))
+        return model->mmap(address, length, protection, flags, fd, offset);
+    return NEXT(mmap_type, "mmap")(address, length, protection, flags, fd, offset);
+}
+
+void *mmap64(void *address, size_t length, int protection, int flags, int fd,
+             off64_t offset) noexcept {
+    if (DeviceModel *model = model_for_fd(fd))
+        return model->mmap(address, length, protection, flags, fd, offset);
+    return NEXT(mmap64_type, "mmap64")(address, length, protection, flags, fd, offset);
+}
+
+int sysinfo(struct sysinfo *info) noexcept {
+    return simulated_sysinfo(info);
+}
+
+void syslog(int priority, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    capture_syslog(priority, format, arguments);
+    va_end(arguments);
+}
+
+void vsyslog(int priority, const char *format, va_list arguments) {
+    capture_syslog(priority, format, arguments);
+}
+
+void __syslog_chk(int priority, int, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    capture_syslog(priority, format, arguments);
+    va_end(arguments);
+}
+
+void __vsyslog_chk(int priority, int, const char *format, va_list arguments) {
+    capture_syslog(priority, format, arguments);
+}
+
+} // extern "C"

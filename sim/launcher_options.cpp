@@ -1,0 +1,164 @@
+#include "launcher_options.h"
+
+#include "real_libc.h"
+#include "state_dir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace boardsim {
+namespace {
+
+constexpr const char *USAGE =
+    "Usage: boardsim [options] -- PROGRAM [ARGS...]\n"
+    "Runs PROGRAM with the board's devices simulated.\n"
+    "  --dir DIR              state directory (default: a fresh temporary one)\n"
+    "  --fresh                empty the capture and the logs of DIR first\n"
+    "  --window-address ADDR  physical address published for the FPGA window\n"
+    "  --dspmmu-text TEXT     whole text of /proc/driver/dspmmu\n"
+    "  --fpga-version V       preset FPGA register 0\n"
+    "  --fpga-type V          preset FPGA register 136\n"
+    "  --fpga-type2 V         preset FPGA register 137\n"
+    "  --reg ADDR=VALUE       preset any FPGA register\n"
+    "  --tsdma-rate BPS       modelled TS DMA device rate in bit/s (default: unpaced)\n"
+    "  --uptime-step S        virtual uptime advancing S seconds per query\n"
+    "  --faults SPEC          faults on demand, e.g. tsdma0.write=EIO,spi.transfer=EIO@2\n";
+
+bool parse_number(const char *text, unsigned long &value) {
+    char *end = nullptr;
+    errno = 0;
+    value = strtoul(text, &end, 0);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+bool parse_register_value(const char *option, const char *text, int address,
+                          LauncherOptions &options) {
+    unsigned long value;
+    if (!parse_number(text, value) || value > 0xFFFF) {
+        fprintf(stderr, "boardsim: %s needs a 16-bit value, not \"%s\"\n", option, text);
+        return false;
+    }
+    options.registers.emplace_back(address, static_cast<uint16_t>(value));
+    return true;
+}
+
+bool write_file(const std::string &path, const std::string &text) {
+    FILE *file = real::fopen(path.c_str(), "w");
+    if (file == nullptr || fputs(text.c_str(), file) < 0) {
+        fprintf(stderr, "boardsim: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        if (file != nullptr)
+            fclose(file);
+        return false;
+    }
+    return fclose(file) == 0;
+}
+
+} // namespace
+
+int parse_launcher_options(int argc, char **argv, LauncherOptions &options) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--")
+            break;
+        if (option == "--help") {
+            fputs(USAGE, stderr);
+            return -1;
+        }
+        if (option == "--fresh") {
+            options.fresh_capture = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "boardsim: %s needs a value\n%s", option.c_str(), USAGE);
+            return -1;
+        }
+        const char *value = argv[++i];
+        unsigned long number;
+        if (option == "--dir") {
+            options.state_dir = value;
+        } else if (option == "--window-address") {
+            if (!parse_number(value, number) || number > 0xFFFFFFFFUL) {
+                fprintf(stderr, "boardsim: bad window address \"%s\"\n", value);
+                return -1;
+            }
+            options.window_address = static_cast<uint32_t>(number);
+        } else if (option == "--dspmmu-text") {
+            options.dspmmu_text = value;
+        } else if (option == "--fpga-version") {
+            if (!parse_register_value(argv[i - 1], value, 0, options))
+                return -1;
+        } else if (option == "--fpga-type") {
+            if (!parse_register_value(argv[i - 1], value, 136, options))
+                return -1;
+        } else if (option == "--fpga-type2") {
+            if (!parse_register_value(argv[i - 1], value, 137, options))
+                return -1;
+        } else if (option == "--reg") {
+            const char *equals = strchr(value, '=');
+            const std::string address_text =
+                equals != nullptr ? std::string(value, equals) : std::string();
+            if (equals == nullptr || !parse_number(address_text.c_str(), number) ||
+                number >= static_cast<unsigned long>(FPGA_REGISTER_COUNT) ||
+                !parse_register_value("--reg", equals + 1, static_cast<int>(number), options))
+                return -1;
+        } else if (option == "--tsdma-rate") {
+            options.environment.emplace_back("BOARDSIM_TSDMA_RATE", value);
+        } else if (option == "--uptime-step") {
+            options.environment.emplace_back("BOARDSIM_UPTIME", std::string("step:") + value);
+        } else if (option == "--faults") {
+            options.environment.emplace_back("BOARDSIM_FAULTS", value);
+        } else {
+            fprintf(stderr, "boardsim: unknown option %s\n%s", option.c_str(), USAGE);
+            return -1;
+        }
+    }
+    if (i + 1 >= argc) {
+        fprintf(stderr, "boardsim: no program given\n%s", USAGE);
+        return -1;
+    }
+    return i + 1;
+}
+
+bool apply_presets(const LauncherOptions &options) {
+    const std::string &dir = options.state_dir;
+    if (options.fresh_capture) {
+        for (const char *file : {TSDMA0_CAPTURE, EVENTS_LOG, SYSLOG_LOG})
+            unlink((dir + "/" + file).c_str());
+    }
+    if (options.dspmmu_text) {
+        if (!write_file(dir + "/" + DSPMMU_TEXT, *options.dspmmu_text))
+            return false;
+    } else if (options.window_address) {
+        write_dspmmu_text(dir, *options.window_address);
+    } else {
+        ensure_dspmmu_text(dir);
+    }
+    if (!options.registers.empty()) {
+        const std::string path = dir + "/" + FPGA_REGISTERS;
+        const int fd = real::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ftruncate(fd, FPGA_REGISTER_COUNT * 2) != 0) {
+            fprintf(stderr, "boardsim: cannot write %s: %s\n", path.c_str(), strerror(errno));
+            return false;
+        }
+        for (const auto &[address, value] : options.registers) {
+            const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF),
+                                      static_cast<uint8_t>(value >> 8)};
+            if (pwrite(fd, bytes, 2, static_cast<off_t>(address) * 2) != 2) {
+                fprintf(stderr, "boardsim: cannot write %s: %s\n", path.c_str(), strerror(errno));
+                real::close(fd);
+                return false;
+            }
+        }
+        real::close(fd);
+    }
+    for (const auto &[name, value] : options.environment)
+        setenv(name.c_str(), value.c_str(), 1);
+    return true;
+}
+
+} // namespace boardsim

@@ -1,0 +1,29 @@
+// Options of the boardsim launcher and the presets they write into the state
+// directory before the program starts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace boardsim {
+
+struct LauncherOptions {
+    std::string state_dir;                           // --dir; empty: a fresh temporary one
+    std::optional<uint32_t> window_address;          // --window-address
+    std::optional<std::string> dspmmu_text;          // --dspmmu-text: the whole proc file
+    std::vector<std::pair<int, uint16_t>> registers; // --fpga-version/-type/-type2, --reg
+    std::vector<std::pair<std::string, std::string>> environment; // --faults, --uptime-step, ...
+    bool fresh_capture = false; // --fresh: empty the capture and logs first
+};
+
+// Parses the launcher's own options; returns the index of PROGRAM in argv, or
+// -1 after printing why (usage, unknown option, no program).
+int parse_launcher_options(int argc, char **argv, LauncherOptions &options);
+
+// Writes the presets into options.state_dir; false after printing why.
+bool apply_presets(const LauncherOptions &options);
+
+} // namespace boardsim

@@ -1,0 +1,27 @@
+// The C library's own functions behind the interposed names, resolved lazily
+// with dlsym(RTLD_NEXT): another library's constructor may call an interposed
+// function before ours has run.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
+
+struct sysinfo;
+
+namespace boardsim::real {
+
+int open(const char *path, int flags, mode_t mode);
+int openat(int dirfd, const char *path, int flags, mode_t mode);
+FILE *fopen(const char *path, const char *mode);
+int close(int fd);
+ssize_t read(int fd, void *buffer, size_t count);
+ssize_t write(int fd, const void *buffer, size_t count);
+int ioctl(int fd, unsigned long request, void *argument);
+void *mmap(void *address, size_t length, int protection, int flags, int fd, off64_t offset);
+int fcntl(int fd, int command, void *argument);
+int sysinfo(struct sysinfo *info);
+int setsockopt(int fd, int level, int name, const void *value, unsigned length);
+
+} // namespace boardsim::real

@@ -1,0 +1,55 @@
+#include "syslog_capture.h"
+
+#include "state_dir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <syslog.h>
+
+namespace boardsim {
+namespace {
+constexpr const char *PRIORITY_NAMES[] = {"emerg",   "alert",  "crit", "err",
+                                          "warning", "notice", "info", "debug"};
+} // namespace
+
+void expand_error_text(const char *format, const char *error_text, char *out, int size) {
+    int used = 0;
+    const auto put = [&](char c) {
+        if (used < size - 1)
+            out[used++] = c;
+    };
+    for (const char *p = format; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 'm') {
+            for (const char *e = error_text; *e != '\0'; ++e) {
+                if (*e == '%')
+                    put('%'); // the text is formatted once more
+                put(*e);
+            }
+            ++p;
+        } else if (p[0] == '%' && p[1] == '%') {
+            put('%');
+            put('%');
+            ++p;
+        } else {
+            put(*p);
+        }
+    }
+    out[used] = '\0';
+}
+
+void capture_syslog(int priority, const char *format, va_list arguments) {
+    const int saved_errno = errno;
+    char expanded[1024];
+    expand_error_text(format, strerror(saved_errno), expanded, sizeof expanded);
+    char message[2048];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    vsnprintf(message, sizeof message, expanded, arguments);
+#pragma GCC diagnostic pop
+    append_line(SYSLOG_LOG, std::string(PRIORITY_NAMES[LOG_PRI(priority)]) + " " + message);
+    errno = saved_errno;
+}
+
+} // namespace boardsim

@@ -1,0 +1,16 @@
+// The system log as the board's programs see it: each message becomes one
+// line "PRIORITY MESSAGE" of syslog.log in the state directory, with %m
+// expanded, so that tests can read exactly what was logged.
+#pragma once
+
+#include <cstdarg>
+
+namespace boardsim {
+
+void capture_syslog(int priority, const char *format, va_list arguments);
+
+// Copies `format` into `out` with every %m replaced by `error_text` (and %%
+// kept as it is, for the formatting that follows).
+void expand_error_text(const char *format, const char *error_text, char *out, int size);
+
+} // namespace boardsim

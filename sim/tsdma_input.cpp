@@ -1,0 +1,104 @@
+// /dev/tsdma0, the driver's input device: bytes written go to the capture file,
+// optionally paced at a modelled device rate (BOARDSIM_TSDMA_RATE, bit/s).
+#include "tsdma_device.h"
+
+#include "faults.h"
+#include "real_libc.h"
+#include "state_dir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <time.h>
+
+namespace boardsim {
+namespace {
+
+inline constexpr const char *RATE_VARIABLE = "BOARDSIM_TSDMA_RATE";
+
+// Holds every writer to the modelled rate, measured from its first write.
+class DevicePacer {
+  public:
+    void account(size_t bytes) {
+        const char *setting = getenv(RATE_VARIABLE);
+        const double rate = setting != nullptr ? strtod(setting, nullptr) : 0.0;
+        if (rate <= 0.0)
+            return;
+        timespec deadline{};
+        {
+            std::lock_guard guard(lock_);
+            if (!started_) {
+                clock_gettime(CLOCK_MONOTONIC, &start_);
+                started_ = true;
+            }
+            total_bytes_ += bytes;
+            const double seconds = static_cast<double>(total_bytes_) * 8.0 / rate;
+            const auto whole = static_cast<time_t>(seconds);
+            long nanoseconds =
+                start_.tv_nsec + static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+            deadline.tv_sec = start_.tv_sec + whole + nanoseconds / 1000000000L;
+            deadline.tv_nsec = nanoseconds % 1000000000L;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+    }
+
+  private:
+    std::mutex lock_;
+    bool started_ = false;
+    timespec start_{};
+    unsigned long long total_bytes_ = 0;
+};
+
+class TsdmaInput final : public TsdmaDevice {
+  public:
+    TsdmaInput() : TsdmaDevice("tsdma0", "/dev/tsdma0") {}
+
+    int open_device(const char *, int flags) override {
+        if (const int error = fault("open")) {
+            errno = error;
+            return -1;
+        }
+        const int access = flags & O_ACCMODE;
+        const int backing_flags = (access == O_RDONLY ? O_RDONLY : O_WRONLY | O_APPEND) |
+                                  (flags & (O_CLOEXEC | O_NONBLOCK));
+        return open_backing_file(TSDMA0_CAPTURE, backing_flags);
+    }
+
+    ssize_t write(int fd, const void *buffer, size_t count) override {
+        if (const int error = fault("write")) {
+            errno = error;
+            return -1;
+        }
+        // A short write takes half of what was offered, as a full device FIFO would.
+        if (fault("short_write") != 0)
+            count /= 2;
+        const ssize_t written = real::write(fd, buffer, count);
+        if (written > 0)
+            pacer_.account(static_cast<size_t>(written));
+        return written;
+    }
+
+  protected:
+    int device_ioctl(int, unsigned request, void *) override {
+        char text[64];
+        snprintf(text, sizeof text, "UNKNOWN code=0x%08x", request);
+        log_event(text);
+        errno = ENOTTY;
+        return -1;
+    }
+
+  private:
+    DevicePacer pacer_;
+};
+
+} // namespace
+
+DeviceModel &tsdma_input_model() {
+    static TsdmaInput model;
+    return model;
+}
+
+} // namespace boardsim

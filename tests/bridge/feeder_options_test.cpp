@@ -1,0 +1,87 @@
+#include "bridge.h"
+#include "feeder_options.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    int result;
+    FeederOptions options;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    tsdma_device_path = DEFAULT_TSDMA_DEVICE;
+    tsdma_crc_mode = 1;
+    words.insert(words.begin(), "tsfeed");
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    Parsed parsed{};
+    opterr = 0;
+    parsed.result =
+        parse_feeder_options(static_cast<int>(words.size()), argv.data(), parsed.options);
+    return parsed;
+}
+
+} // namespace
+
+TEST(FeederOptions, Defaults) {
+    const Parsed parsed = parse({});
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.options.read_size, 8192);
+    EXPECT_EQ(parsed.options.port, -1);
+    EXPECT_EQ(parsed.options.option_m, 16);
+    EXPECT_EQ(parsed.options.offload_source, 0);
+    EXPECT_EQ(parsed.options.rtp, 0);
+    EXPECT_STREQ(tsdma_device_path, "/dev/tsdma0");
+    EXPECT_EQ(tsdma_crc_mode, 1);
+}
+
+TEST(FeederOptions, NumbersAndFlags) {
+    struct Case {
+        std::vector<std::string> words;
+        int32_t port;
+        int rtp;
+        int32_t crc_mode;
+    };
+    const Case cases[] = {
+        {{"-r", "5000", "-s", "6000"}, 6000, 1, 1}, // -s keeps the RTP flag of -r
+        {{"-s", "70000"}, 70000, 0, 1},             // wraps only when handed on
+        {{"-s", "12abc"}, 12, 0, 1},
+        {{"-s", "abc"}, 0, 0, 1},
+        {{"-c", "on"}, -1, 0, 0},
+        {{"-c", "off", "-c", "3"}, -1, 0, 3}, // the later occurrence wins
+    };
+    for (const Case &c : cases) {
+        const Parsed parsed = parse(c.words);
+        EXPECT_EQ(parsed.result, 0);
+        EXPECT_EQ(parsed.options.port, c.port) << c.words[0] << " " << c.words[1];
+        EXPECT_EQ(parsed.options.rtp, c.rtp) << c.words[0];
+        EXPECT_EQ(tsdma_crc_mode, c.crc_mode) << c.words[0];
+    }
+}
+
+TEST(FeederOptions, EveryOptionTakesAnArgument) {
+    EXPECT_EQ(parse({"-x"}).result, '?');
+    EXPECT_EQ(parse({"-s"}).result, '?');
+    const Parsed parsed = parse({"-M", "-5", "-F", "2", "-h", "1", "-m", "9", "-j", "x", "-d",
+                                 "/dev/other", "-o", "pattern", "-f", "source"});
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.options.read_size, -5);
+    EXPECT_EQ(parsed.options.fec_count, 2);
+    EXPECT_EQ(parsed.options.offload_source, 1);
+    EXPECT_EQ(parsed.options.option_m, 9);
+    EXPECT_STREQ(tsdma_device_path, "/dev/other");
+    EXPECT_STREQ(parsed.options.pattern_path, "pattern");
+    EXPECT_STREQ(parsed.options.source_path, "source");
+}
+
+TEST(ExitStatus, ByteCountsNeverEndAsSuccess) {
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {5, 5}, {1316, 1316}, {8192, 1}, {256, 1}};
+    for (const auto &[result, status] : cases)
+        EXPECT_EQ(exit_status_of(result), status) << result;
+}

@@ -1,0 +1,157 @@
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace testing_support {
+
+Process::Process(const std::vector<std::string> &argv, const Environment &environment,
+                 const std::string &stdin_text) {
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(in_pipe, O_CLOEXEC) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (const auto &[name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char *> args;
+        for (const auto &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(in_pipe[0]);
+    if (!stdin_text.empty())
+        (void)!::write(in_pipe[1], stdin_text.data(), stdin_text.size());
+    close(in_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
+
+Process::~Process() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0)
+        close(out_fd_);
+    if (err_fd_ >= 0)
+        close(err_fd_);
+}
+
+void Process::signal(int signal) {
+    if (pid_ > 0 && !reaped_)
+        kill(pid_, signal);
+}
+
+void Process::pump(std::chrono::milliseconds limit) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(limit.count())) <= 0)
+        return;
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0)
+            continue;
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+            (i == 0 ? result_.out : result_.err).append(buffer, static_cast<size_t>(got));
+        } else {
+            close(fds[i].fd);
+            (i == 0 ? out_fd_ : err_fd_) = -1;
+        }
+    }
+}
+
+bool Process::wait_for_output(const std::string &text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (result_.out.find(text) != std::string::npos ||
+            result_.err.find(text) != std::string::npos)
+            return true;
+        if (out_fd_ < 0 && err_fd_ < 0)
+            return false;
+        pump(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+RunResult Process::finish(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < deadline)
+        pump(std::chrono::milliseconds(20));
+    if (pid_ <= 0)
+        return result_;
+    int status = 0;
+    while (!reaped_) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result_.timed_out = true;
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            reaped_ = true;
+            break;
+        }
+        usleep(5000);
+    }
+    if (WIFEXITED(status))
+        result_.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result_.signal = WTERMSIG(status);
+    return result_;
+}
+
+RunResult run(const std::vector<std::string> &argv, const Environment &environment,
+              std::chrono::milliseconds limit) {
+    Process process(argv, environment);
+    return process.finish(limit);
+}
+
+std::vector<std::string> under_boardsim(const std::string &dir,
+                                        const std::vector<std::string> &launcher_options,
+                                        const std::vector<std::string> &program_argv) {
+    std::vector<std::string> argv = {BOARDSIM_PATH, "--dir", dir};
+    argv.insert(argv.end(), launcher_options.begin(), launcher_options.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), program_argv.begin(), program_argv.end());
+    return argv;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool file_exists(const std::string &path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+} // namespace testing_support
