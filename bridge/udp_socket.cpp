@@ -67,7 +67,6 @@ int open_udp_socket(int16_t port) {
     return open_bound_udp_socket(port, status);
 }
 
-#ifdef BRIDGE_MONITOR
 int connect_udp_socket(uint32_t address, int16_t port) {
     const int fd = make_udp_socket();
     if (fd < 0)
@@ -83,4 +82,3 @@ int connect_udp_socket(uint32_t address, int16_t port) {
     }
     return fd;
 }
-#endif

@@ -12,8 +12,6 @@ int open_bound_udp_socket(int16_t port, int &status);
 // The offload's form: the same socket, -1 on failure.
 int open_udp_socket(int16_t port);
 
-#ifdef BRIDGE_MONITOR
 // A UDP socket with the same options, connected to `address` (network order)
 // and `port`; -1 on failure.
 int connect_udp_socket(uint32_t address, int16_t port);
-#endif

@@ -25,6 +25,7 @@ constexpr const char *USAGE =
     "  --fpga-type2 V         preset FPGA register 137\n"
     "  --reg ADDR=VALUE       preset any FPGA register\n"
     "  --tsdma-rate BPS       modelled TS DMA device rate in bit/s (default: unpaced)\n"
+    "  --monitor-rate BPS     rate of the simulated monitor stream in bit/s (default 10 Mbit/s)\n"
     "  --uptime-step S        virtual uptime advancing S seconds per query\n"
     "  --faults SPEC          faults on demand, e.g. tsdma0.write=EIO,spi.transfer=EIO@2\n";
 
@@ -108,6 +109,8 @@ int parse_launcher_options(int argc, char **argv, LauncherOptions &options) {
                 return -1;
         } else if (option == "--tsdma-rate") {
             options.environment.emplace_back("BOARDSIM_TSDMA_RATE", value);
+        } else if (option == "--monitor-rate") {
+            options.environment.emplace_back("BOARDSIM_MONITOR_RATE", value);
         } else if (option == "--uptime-step") {
             options.environment.emplace_back("BOARDSIM_UPTIME", std::string("step:") + value);
         } else if (option == "--faults") {

@@ -1,13 +1,12 @@
 #include "socket_offload.h"
 
+#include "quiet_thread.h"
 #include "real_libc.h"
 #include "rtp_packet.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -49,13 +48,7 @@ void SocketOffload::start(const OffloadSockets &sockets, int capture_fd) {
         std::lock_guard guard(lock_);
         media_seen_ = false;
     }
-    // The driver's thread must not take the program's signals (SIGINT belongs
-    // to the program's loop): start it with every signal blocked.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    thread_ = std::thread([this] { receive_loop(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    thread_ = start_quiet_thread([this] { receive_loop(); });
 }
 
 void SocketOffload::stop() {

@@ -90,71 +90,14 @@ class TsdmaInput final : public TsdmaDevice {
     }
 
   protected:
-    int device_ioctl(int, unsigned request, void *argument) override {
-        switch (request) {
-        case TSDMA_SET_SOCKET:
-            return set_socket(argument);
-        case TSDMA_GET_STATS:
-            return answer("get_stats", argument, [this](void *out) {
-                TsdmaGlobalStats stats{};
-                offload_.read_global_stats(stats);
-                memcpy(out, &stats, sizeof stats);
-            });
-        case TSDMA_GET_CHANNEL_STATS:
-            return answer("get_channel_stats", argument, [this](void *out) {
-                TsdmaChannelStats stats{};
-                offload_.read_channel_stats(stats);
-                memcpy(out, &stats, sizeof stats);
-            });
-        default: {
-            char text[64];
-            snprintf(text, sizeof text, "UNKNOWN code=0x%08x", request);
-            log_event(text);
-            errno = ENOTTY;
-            return -1;
-        }
-        }
+    unsigned set_socket_code() const override { return TSDMA_SET_SOCKET; }
+    void read_channel_stats(TsdmaChannelStats &stats) override {
+        offload_.read_channel_stats(stats);
     }
-
+    void read_global_stats(TsdmaGlobalStats &stats) override { offload_.read_global_stats(stats); }
     void clear_channel_stats() override { offload_.clear_channel_stats(); }
 
-  private:
-    static int fail(int error) {
-        errno = error;
-        return -1;
-    }
-
-    template <typename Fill> int answer(const char *what, void *argument, Fill fill) {
-        if (argument == nullptr)
-            return fail(EFAULT);
-        if (const int error = fault(what))
-            return fail(error);
-        fill(argument);
-        return 0;
-    }
-
-    // "fd@port" of a handed socket, or "-1".
-    static std::string describe_socket(int fd) {
-        if (fd < 0)
-            return "-1";
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        std::string text = std::to_string(fd);
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
-            address.sin_family == AF_INET)
-            text += "@" + std::to_string(ntohs(address.sin_port));
-        return text;
-    }
-
-    static bool is_udp_socket(int fd) {
-        int type = 0;
-        socklen_t length = sizeof type;
-        return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
-    }
-
-    int set_socket(void *argument) {
-        if (argument == nullptr)
-            return fail(EFAULT);
+    int set_socket(void *argument) override {
         TsdmaSocketRequest request;
         memcpy(&request, argument, sizeof request);
         log_event("SET_SOCKET enable=" + std::to_string(request.enable) + " rtp=" +
@@ -188,9 +131,8 @@ class TsdmaInput final : public TsdmaDevice {
         return 0;
     }
 
-    SocketOffload offload_;
-
   private:
+    SocketOffload offload_;
     DevicePacer pacer_;
 };
 
