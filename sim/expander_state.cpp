@@ -45,13 +45,15 @@ unsigned active_code_lines(const ExpanderImage &image, const uint8_t *registers)
 }
 
 // What the board puts on an input pin; unwired pins are pulled high.
-bool wired_level(const ExpanderImage &image, int address, const uint8_t *registers, int pin) {
+bool wired_level(const ExpanderImage &image, int address, const uint8_t *registers, int pin,
+                 bool lines_settled) {
     if (address != EXPANDER_V310_ADDRESS)
         return true;
     if (pin >= REVISION_FIRST_PIN && pin < REVISION_FIRST_PIN + REVISION_PINS)
         return ((image[BOARD_CODES_OFFSET + BOARD_REV] >> (pin - REVISION_FIRST_PIN)) & 1) != 0;
     if (pin >= CODE_FIRST_PIN && pin < CODE_FIRST_PIN + CODE_PINS)
-        return ((active_code_lines(image, registers) >> (pin - CODE_FIRST_PIN)) & 1) == 0;
+        return !lines_settled ||
+               ((active_code_lines(image, registers) >> (pin - CODE_FIRST_PIN)) & 1) == 0;
     return true;
 }
 
@@ -80,14 +82,31 @@ ExpanderImage power_on_image() {
     return image;
 }
 
-uint8_t input_port(const ExpanderImage &image, int address, int port) {
+bool drives_strobes(int address, int reg) {
+    return address == EXPANDER_V310_ADDRESS &&
+           (reg == OUTPUT_PORT0 + STROBES[0].pin / 8 || reg == OUTPUT_PORT0 + STROBES[2].pin / 8);
+}
+
+uint64_t strobe_change_time(const ExpanderImage &image) {
+    uint64_t nanoseconds = 0;
+    for (int i = 7; i >= 0; --i)
+        nanoseconds = (nanoseconds << 8) | image[STROBE_TIME_OFFSET + i];
+    return nanoseconds;
+}
+
+void set_strobe_change_time(ExpanderImage &image, uint64_t nanoseconds) {
+    for (int i = 0; i < 8; ++i)
+        image[STROBE_TIME_OFFSET + i] = static_cast<uint8_t>(nanoseconds >> (8 * i));
+}
+
+uint8_t input_port(const ExpanderImage &image, int address, int port, bool lines_settled) {
     const uint8_t *registers = image.data() + expander_block(address);
     unsigned value = 0;
     for (int bit = 0; bit < 8; ++bit) {
         const int pin = port * 8 + bit;
         bool level;
         if (bit_of(registers, CONFIGURATION_PORT0, pin))
-            level = wired_level(image, address, registers, pin) !=
+            level = wired_level(image, address, registers, pin, lines_settled) !=
                     bit_of(registers, POLARITY_PORT0, pin);
         else
             level = bit_of(registers, OUTPUT_PORT0, pin);

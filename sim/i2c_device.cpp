@@ -22,7 +22,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -76,6 +78,31 @@ bool valid_smbus_size(uint32_t size) {
 
 bool reserved_register(int reg) {
     return reg >= EXPANDER_REGISTER_COUNT || reg % 4 == 3;
+}
+
+uint64_t monotonic_nanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000U + static_cast<uint64_t>(now.tv_nsec);
+}
+
+bool id_lines_settled(const ExpanderImage &image) {
+    const char *text = getenv(ID_SETTLE_VARIABLE);
+    const long microseconds = text != nullptr ? strtol(text, nullptr, 10) : DEFAULT_ID_SETTLE_US;
+    const uint64_t settle = microseconds > 0 ? static_cast<uint64_t>(microseconds) * 1000U : 0;
+    return monotonic_nanoseconds() - strobe_change_time(image) >= settle;
+}
+
+// Stores an output register; a strobe change restarts the settling of the
+// code lines.
+bool store_register(int fd, ExpanderImage &image, int address, int offset, int reg, uint8_t value) {
+    const bool strobe_change = drives_strobes(address, reg) && image[offset] != value;
+    if (pwrite(fd, &value, 1, offset) != 1)
+        return false;
+    if (!strobe_change)
+        return true;
+    set_strobe_change_time(image, monotonic_nanoseconds());
+    return pwrite(fd, image.data() + STROBE_TIME_OFFSET, 8, STROBE_TIME_OFFSET) == 8;
 }
 
 class I2cBusDevice final : public DeviceModel {
@@ -226,14 +253,15 @@ class I2cBusDevice final : public DeviceModel {
         if (error == 0 && !load_expander_image(fd, image))
             error = EIO;
         if (error == 0 && reading) {
-            const uint8_t value =
-                reg < OUTPUT_PORT0 ? input_port(image, address, reg) : image[block + reg];
+            const uint8_t value = reg < OUTPUT_PORT0
+                                      ? input_port(image, address, reg, id_lines_settled(image))
+                                      : image[block + reg];
             data->byte = value;
             text += hex_byte("value", value);
         } else if (error == 0) {
-            const uint8_t value = data->byte;
             // The chip acknowledges writes to its input ports and ignores them.
-            if (reg >= OUTPUT_PORT0 && pwrite(fd, &value, 1, block + reg) != 1)
+            if (reg >= OUTPUT_PORT0 &&
+                !store_register(fd, image, address, block + reg, reg, data->byte))
                 error = EIO;
         }
         log_request(text, error);

@@ -54,6 +54,7 @@ class I2cBusModelTest : public ::testing::Test {
     void SetUp() override {
         setenv("BOARDSIM_DIR", dir_.path().c_str(), 1);
         unsetenv("BOARDSIM_FAULTS");
+        setenv(ID_SETTLE_VARIABLE, "0", 1);
     }
     void TearDown() override {
         for (const int fd : opened_)
@@ -254,6 +255,20 @@ TEST_F(I2cBusModelTest, IdLinesAnswerTheStrobeThatIsLow) {
         EXPECT_EQ(read_byte(fd, 0x81), strobe.input_port1) << strobe.label;
         EXPECT_EQ(read_byte(fd, 0x80), (strobe.port0 & 0xC0) | 37) << strobe.label;
     }
+}
+
+// A settling time far beyond the test's run keeps the lines floating.
+TEST_F(I2cBusModelTest, IdLinesFloatHighUntilTheySettle) {
+    set_board_codes({37, 0x5A, 0x2B, 0x71, 1});
+    const int fd = expander(0x22);
+    ASSERT_EQ(write_byte(fd, 0x0C, 0x3F), 0);
+    ASSERT_EQ(write_byte(fd, 0x0D, 0xFE), 0);
+    setenv(ID_SETTLE_VARIABLE, "600000000", 1);
+    ASSERT_EQ(write_byte(fd, 0x04, 0xBF), 0);
+    EXPECT_EQ(read_byte(fd, 0x81), 0xFF);
+    EXPECT_EQ(read_byte(fd, 0x80), 0x80 | 37) << "the revision lines are not strobed";
+    setenv(ID_SETTLE_VARIABLE, "0", 1);
+    EXPECT_EQ(read_byte(fd, 0x81), ((~0x5A & 0x7F) << 1) | 1);
 }
 
 TEST_F(I2cBusModelTest, StrobeConfiguredAsInputSelectsNothing) {
