@@ -1,6 +1,5 @@
 // open_i2c_device and the bus helpers on the simulated buses, in this
 // process: the test links the simulator.
-#include "fpga_log.h"
 #include "i2c_device.h"
 #include "process.h"
 #include "temp_dir.h"
