@@ -10,7 +10,7 @@
 static_assert(offsetof(RegSpecField, name) == 0);
 static_assert(offsetof(RegSpecField, first_bit) == sizeof(void *));
 static_assert(offsetof(RegSpecField, bits) == sizeof(void *) + 4);
-static_assert(offsetof(RegSpecField, desc) == 2 * sizeof(void *));
+static_assert(offsetof(RegSpecField, desc) == sizeof(void *) + 8);
 static_assert(sizeof(RegSpecField) == 2 * sizeof(void *) + 8);
 
 constexpr size_t REGSPEC_DESC_OFFSET =
