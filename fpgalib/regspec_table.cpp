@@ -4,6 +4,7 @@
 #include "fpgalib.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // The record is part of the library's binary interface: every member is one
 // pointer or one 32-bit integer wide, on the 32-bit board and on a PC alike.
@@ -13,14 +14,17 @@ static_assert(offsetof(RegSpecField, bits) == sizeof(void *) + 4);
 static_assert(offsetof(RegSpecField, desc) == sizeof(void *) + 8);
 static_assert(sizeof(RegSpecField) == 2 * sizeof(void *) + 8);
 
+// The name and three integers, padded to the alignment of the next pointer.
 constexpr size_t REGSPEC_DESC_OFFSET =
-    (sizeof(void *) + 3 * 4 + alignof(void *) - 1) / alignof(void *) * alignof(void *);
+    (sizeof(void *) + 3 * sizeof(int32_t) + alignof(void *) - 1) / alignof(void *) *
+    alignof(void *);
 static_assert(offsetof(RegSpec, name) == 0);
 static_assert(offsetof(RegSpec, addr) == sizeof(void *));
 static_assert(offsetof(RegSpec, bits) == sizeof(void *) + 4);
 static_assert(offsetof(RegSpec, flag) == sizeof(void *) + 8);
 static_assert(offsetof(RegSpec, desc) == REGSPEC_DESC_OFFSET);
 static_assert(offsetof(RegSpec, fields) == REGSPEC_DESC_OFFSET + sizeof(void *));
+// 440 bytes on a 64-bit PC, 292 on the 32-bit board.
 static_assert(sizeof(RegSpec) ==
               REGSPEC_DESC_OFFSET + sizeof(void *) + REGSPEC_MAX_FIELDS * sizeof(RegSpecField));
 

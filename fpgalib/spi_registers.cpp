@@ -44,6 +44,8 @@ int spi_transfer(int address, uint16_t *values, int write_flag, int count) {
         errno = EINVAL;
         return -1;
     }
+    // On the stack, sized per call: no heap on a register access, and the
+    // bound above keeps both buffers within 8 KiB.
     const size_t bytes = 4 * static_cast<size_t>(count);
     auto *sent = static_cast<uint32_t *>(alloca(bytes));
     auto *received = static_cast<uint32_t *>(alloca(bytes));

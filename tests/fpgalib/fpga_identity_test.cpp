@@ -3,6 +3,7 @@
 #include "simulated_fpga.h"
 
 #include <algorithm>
+#include <ostream>
 
 namespace {
 
@@ -12,6 +13,10 @@ struct IdentityCase {
     int version, type, type_code, type2;
     std::vector<std::string> reads; // registers read, in order
 };
+
+void PrintTo(const IdentityCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class FpgaIdentity : public SimulatedFpga, public ::testing::WithParamInterface<IdentityCase> {
   protected:

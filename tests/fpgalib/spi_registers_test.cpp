@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -25,6 +26,10 @@ struct WireCase {
     int result;
     Lines wire;
 };
+
+void PrintTo(const WireCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class SpiWire : public SpiRegisters, public ::testing::WithParamInterface<WireCase> {};
 
@@ -113,6 +118,10 @@ struct BitCase {
     int on;
     int after;
 };
+
+void PrintTo(const BitCase &c, std::ostream *out) {
+    *out << "bit " << c.bit << (c.on != 0 ? " on" : " off");
+}
 
 class SpiSetBit : public SpiRegisters, public ::testing::WithParamInterface<BitCase> {};
 

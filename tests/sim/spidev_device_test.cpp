@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <linux/spi/spidev.h>
 #include <string>
@@ -40,7 +41,7 @@ class SpidevDevice : public ::testing::Test {
     }
 
     // Register n of the register file, little-endian at byte 2n.
-    int register_value(int address) const {
+    int register_value(size_t address) const {
         const std::string bytes = read_file(board.file("fpga_regs.bin"));
         return static_cast<uint8_t>(bytes.at(address * 2)) |
                static_cast<uint8_t>(bytes.at(address * 2 + 1)) << 8;
@@ -89,6 +90,10 @@ struct RecordCase {
     int error;
     const char *event;
 };
+
+void PrintTo(const RecordCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class SpidevRecord : public SpidevDevice, public ::testing::WithParamInterface<RecordCase> {};
 
