@@ -219,8 +219,8 @@ class SpidevDevice final : public DeviceModel {
 } // namespace
 
 DeviceModel &spidev_model() {
-    static SpidevDevice model;
-    return model;
+    static auto *model = new SpidevDevice;
+    return *model;
 }
 
 } // namespace boardsim

@@ -4,13 +4,21 @@
 
 #include "faults.h"
 #include "real_libc.h"
+#include "socket_offload.h"
 #include "state_dir.h"
+#include "tsdma.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 
 namespace boardsim {
@@ -82,13 +90,105 @@ class TsdmaInput final : public TsdmaDevice {
     }
 
   protected:
-    int device_ioctl(int, unsigned request, void *) override {
-        char text[64];
-        snprintf(text, sizeof text, "UNKNOWN code=0x%08x", request);
-        log_event(text);
-        errno = ENOTTY;
+    int device_ioctl(int, unsigned request, void *argument) override {
+        switch (request) {
+        case TSDMA_SET_SOCKET:
+            return set_socket(argument);
+        case TSDMA_GET_STATS:
+            return answer("get_stats", argument, [this](void *out) {
+                TsdmaGlobalStats stats{};
+                offload_.read_global_stats(stats);
+                memcpy(out, &stats, sizeof stats);
+            });
+        case TSDMA_GET_CHANNEL_STATS:
+            return answer("get_channel_stats", argument, [this](void *out) {
+                TsdmaChannelStats stats{};
+                offload_.read_channel_stats(stats);
+                memcpy(out, &stats, sizeof stats);
+            });
+        default: {
+            char text[64];
+            snprintf(text, sizeof text, "UNKNOWN code=0x%08x", request);
+            log_event(text);
+            errno = ENOTTY;
+            return -1;
+        }
+        }
+    }
+
+    void clear_channel_stats() override { offload_.clear_channel_stats(); }
+
+  private:
+    static int fail(int error) {
+        errno = error;
         return -1;
     }
+
+    template <typename Fill> int answer(const char *what, void *argument, Fill fill) {
+        if (argument == nullptr)
+            return fail(EFAULT);
+        if (const int error = fault(what))
+            return fail(error);
+        fill(argument);
+        return 0;
+    }
+
+    // "fd@port" of a handed socket, or "-1".
+    static std::string describe_socket(int fd) {
+        if (fd < 0)
+            return "-1";
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        std::string text = std::to_string(fd);
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+            address.sin_family == AF_INET)
+            text += "@" + std::to_string(ntohs(address.sin_port));
+        return text;
+    }
+
+    static bool is_udp_socket(int fd) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+    }
+
+    int set_socket(void *argument) {
+        if (argument == nullptr)
+            return fail(EFAULT);
+        TsdmaSocketRequest request;
+        memcpy(&request, argument, sizeof request);
+        log_event("SET_SOCKET enable=" + std::to_string(request.enable) + " rtp=" +
+                  std::to_string(request.rtp) + " source=" + std::to_string(request.source) +
+                  " option_m=" + std::to_string(request.option_m) +
+                  " media=" + describe_socket(request.media_socket) +
+                  " fec1=" + describe_socket(request.fec_sockets[0]) +
+                  " fec2=" + describe_socket(request.fec_sockets[1]));
+        if (const int error = fault("set_socket"))
+            return fail(error);
+        if (request.enable == 0) {
+            offload_.stop();
+            return 0;
+        }
+        if (offload_.running())
+            return fail(EBUSY);
+        if (!is_udp_socket(request.media_socket))
+            return fail(EBADF);
+        for (const int fec : request.fec_sockets)
+            if (fec != -1 && !is_udp_socket(fec))
+                return fail(EBADF);
+        const int capture = open_backing_file(TSDMA0_CAPTURE, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (capture < 0)
+            return -1;
+        OffloadSockets sockets;
+        sockets.media = request.media_socket;
+        sockets.fec[0] = request.fec_sockets[0];
+        sockets.fec[1] = request.fec_sockets[1];
+        sockets.rtp = request.rtp != 0;
+        offload_.start(sockets, capture);
+        return 0;
+    }
+
+    SocketOffload offload_;
 
   private:
     DevicePacer pacer_;
@@ -97,8 +197,9 @@ class TsdmaInput final : public TsdmaDevice {
 } // namespace
 
 DeviceModel &tsdma_input_model() {
-    static TsdmaInput model;
-    return model;
+    // Never destroyed: a receiving thread may still run while the process exits.
+    static auto *model = new TsdmaInput;
+    return *model;
 }
 
 } // namespace boardsim

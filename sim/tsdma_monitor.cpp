@@ -37,8 +37,8 @@ class TsdmaMonitor final : public TsdmaDevice {
 } // namespace
 
 DeviceModel &tsdma_monitor_model() {
-    static TsdmaMonitor model;
-    return model;
+    static auto *model = new TsdmaMonitor;
+    return *model;
 }
 
 } // namespace boardsim
