@@ -89,6 +89,15 @@ TEST_F(TsfeedTest, TestPatternThatCannotBeCreated) {
     EXPECT_EQ(result.err, "Cannot create file " + path + ": No such file or directory\n");
 }
 
+TEST_F(TsfeedTest, TestPatternThatCannotBeWrittenIsAFailure) {
+    // The file opens, but no byte fits: the checksum is still shown, and the
+    // status says the file does not hold the pattern.
+    const RunResult result = tsfeed({"-o", "/dev/full"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Failed to write 512 bytes to file /dev/full: No space left on device\n"
+                          "CRC16 for file /dev/full is 0x4ff1\n");
+}
+
 TEST_F(TsfeedTest, FileFeedCapturesTheFileExactly) {
     const std::string source = make_stream(1000);
     for (const std::string read_size : {"8192", "1000", "188000", "1"}) {
