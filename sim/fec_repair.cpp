@@ -21,7 +21,8 @@ constexpr uint32_t hold_packets_for(uint32_t columns, uint32_t rows) {
 constexpr uint32_t largest_hold_packets() {
     uint32_t largest = 0;
     for (uint32_t columns = 1; columns <= FEC_MAX_COLUMNS; ++columns)
-        largest = std::max(largest, hold_packets_for(columns, FEC_MAX_CELLS / columns));
+        largest = std::max(
+            largest, hold_packets_for(columns, std::min(FEC_MAX_ROWS, FEC_MAX_CELLS / columns)));
     return largest;
 }
 

@@ -51,7 +51,10 @@ inline constexpr uint32_t FEC_MAX_SKEW = 4;
 // other loss waits for a column whose block the skew moves up to 4 rows later.
 // So L x (D + 4) packets, never less than the buffer's own default; before L
 // and D are known, the largest this gives for any allowed matrix (180). The
-// time bound caps the delay the repair may add to the stream.
+// time is capped at 1 s whatever the matrix: a whole 20 x 5 matrix and its
+// margin take about 0.2 s at 10 Mbps, and the cap bounds the delay a loss can
+// add to the stream; below about 1 Mbps a column may come too late, and only
+// the rows repair.
 SequencerLimits fec_hold_limits(FecShape shape);
 
 class FecRepair {

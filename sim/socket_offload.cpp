@@ -31,6 +31,25 @@ bool packets_of_size(const uint8_t *payload, size_t length, size_t size) {
     return true;
 }
 
+void count_verdict(TsdmaChannelCounters &fec, FecVerdict verdict) {
+    switch (verdict) {
+    case FecVerdict::ok:
+        break;
+    case FecVerdict::bad_header:
+        ++fec.bad_fec_header;
+        break;
+    case FecVerdict::bad_row:
+        ++fec.bad_fec_row;
+        break;
+    case FecVerdict::bad_col:
+        ++fec.bad_fec_col;
+        break;
+    case FecVerdict::bad_offset:
+        ++fec.bad_fec_offset;
+        break;
+    }
+}
+
 } // namespace
 
 SocketOffload::SocketOffload() : sequencer_(*this, SequencerLimits{}), fec_repair_(sequencer_) {}
@@ -143,28 +162,9 @@ void SocketOffload::on_fec(int channel, const uint8_t *datagram, size_t length) 
     // The column stream comes on port + 2, the row stream on port + 4.
     const FecKind kind = channel == TSDMA_CHANNEL_FEC1 ? FecKind::column : FecKind::row;
     const FecShape before = fec_repair_.shape();
-    count_fec_verdict(fec, fec_repair_.on_fec(kind, datagram, length));
+    count_verdict(fec, fec_repair_.on_fec(kind, datagram, length));
     if (fec_repair_.shape() != before)
         sequencer_.set_limits(fec_hold_limits(fec_repair_.shape()));
-}
-
-void SocketOffload::count_fec_verdict(TsdmaChannelCounters &fec, FecVerdict verdict) {
-    switch (verdict) {
-    case FecVerdict::ok:
-        break;
-    case FecVerdict::bad_header:
-        ++fec.bad_fec_header;
-        break;
-    case FecVerdict::bad_row:
-        ++fec.bad_fec_row;
-        break;
-    case FecVerdict::bad_col:
-        ++fec.bad_fec_col;
-        break;
-    case FecVerdict::bad_offset:
-        ++fec.bad_fec_offset;
-        break;
-    }
 }
 
 void SocketOffload::learn_packet_size(const uint8_t *payload, size_t length) {

@@ -39,7 +39,6 @@ class SocketOffload final : private MediaSequencer::Sink {
     void receive_loop();
     void on_media(const uint8_t *datagram, size_t length, uint64_t now_ms);
     void on_fec(int channel, const uint8_t *datagram, size_t length);
-    void count_fec_verdict(TsdmaChannelCounters &fec, FecVerdict verdict);
     void learn_packet_size(const uint8_t *payload, size_t length);
     void deliver(const uint8_t *payload, size_t length) override;
 
