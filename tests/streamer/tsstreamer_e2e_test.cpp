@@ -1,0 +1,216 @@
+// The real tsstreamer toward receivers of our own on 127.0.0.1.
+#include "process.h"
+#include "stream_oracle.h"
+#include "temp_dir.h"
+#include "ts_generator.h"
+#include "udp_receiver.h"
+
+#include <csignal>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testing_support::Process;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+namespace {
+
+struct StreamFile {
+    explicit StreamFile(size_t packets) {
+        TsGeneratorConfig config;
+        config.packet_count = packets;
+        bytes = generate_ts(config);
+        path = dir.file("stream.ts");
+        testing_support::write_file(path, std::string(bytes.begin(), bytes.end()));
+    }
+    TempDir dir;
+    std::string path;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<std::string> streamer(const std::vector<std::string> &options) {
+    std::vector<std::string> argv = {TSSTREAMER_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
+uint32_t ssrc_of(const Packet &datagram) {
+    return static_cast<uint32_t>(datagram[8] | datagram[9] << 8 | datagram[10] << 16 |
+                                 datagram[11] << 24);
+}
+
+uint16_t sequence_of(const Packet &datagram) {
+    return static_cast<uint16_t>(datagram[2] << 8 | datagram[3]);
+}
+
+Packet payload_of(const Packet &datagram, size_t header) {
+    return Packet(datagram.begin() + static_cast<long>(header), datagram.end());
+}
+
+// Position of a datagram in the stream the sender meant to send: its
+// numbering starts at the low 16 bits of the start time (the SSRC) plus one.
+size_t frame_index_of(const Packet &datagram) {
+    return static_cast<uint16_t>(sequence_of(datagram) - (ssrc_of(datagram) & 0xFFFF) - 1);
+}
+
+int count_of(const std::string &text, const std::string &part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(TsstreamerEndToEnd, RtpFramesCarryTheTreatedFile) {
+    const StreamFile file(700);
+    UdpReceiver receiver;
+    ASSERT_TRUE(receiver.bound());
+    const auto frames = expected_frames(expected_packets(file.bytes, {}), 7);
+    const auto started = static_cast<uint32_t>(time(nullptr));
+    Process sender(streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-b", "50"}));
+    const auto datagrams = receiver.receive(frames.size(), 2s, 20s);
+    const RunResult result = sender.finish(10s);
+    const auto ended = static_cast<uint32_t>(time(nullptr));
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.substr(0, 18), "Clock resolution: ");
+    EXPECT_NE(result.out.find(" - bw 50.00 delay 210560\nPlaying file \"" + file.path +
+                              "\" bw 50.00 (stuffing bw 0.00) with discontinuity indicator "
+                              "(bwdelay = 210560)\n"),
+              std::string::npos)
+        << result.out;
+    ASSERT_EQ(datagrams.size(), frames.size());
+    const uint32_t ssrc = ssrc_of(datagrams[0]);
+    EXPECT_GE(ssrc, started);
+    EXPECT_LE(ssrc, ended);
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        const Packet &datagram = datagrams[i];
+        ASSERT_EQ(datagram.size(), 1328u);
+        EXPECT_EQ(datagram[0], 0x80);
+        EXPECT_EQ(datagram[1], 0x21);
+        EXPECT_EQ(Packet(datagram.begin() + 4, datagram.begin() + 8), Packet(4, 0x00));
+        EXPECT_EQ(ssrc_of(datagram), ssrc);
+        EXPECT_EQ(frame_index_of(datagram), i);
+        EXPECT_EQ(payload_of(datagram, 12), frames[i]) << "frame " << i;
+    }
+}
+
+TEST(TsstreamerEndToEnd, RawUdpFramesOf204BytePackets) {
+    const StreamFile file(300);
+    UdpReceiver receiver;
+    OracleOptions oracle;
+    oracle.wire_packet_size = 204;
+    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7);
+    Process sender(streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-u", "-r",
+                             "-t", "7", "-b", "50"}));
+    // One more than expected, to see that nothing follows.
+    const auto datagrams = receiver.receive(frames.size() + 1, 500ms, 20s);
+    EXPECT_EQ(sender.finish(10s).exit_status, 0);
+    ASSERT_EQ(datagrams.size(), frames.size());
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        ASSERT_EQ(datagrams[i].size(), 1428u);
+        EXPECT_EQ(datagrams[i], frames[i]) << "frame " << i;
+    }
+}
+
+TEST(TsstreamerEndToEnd, DroppedFramesLeaveGapsInTheNumbering) {
+    const StreamFile file(1000);
+    UdpReceiver receiver;
+    const auto frames = expected_frames(expected_packets(file.bytes, {}), 7);
+    Process sender(
+        streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-b", "50", "-e", "50"}));
+    const auto datagrams = receiver.receive(frames.size(), 500ms, 20s);
+    const RunResult result = sender.finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.out.find("Warning: Dropping 50.00 % of frames\n"), std::string::npos);
+    // Half of about 150 frames: far from none and far from all.
+    EXPECT_GT(datagrams.size(), frames.size() / 5);
+    EXPECT_LT(datagrams.size(), frames.size() * 4 / 5);
+    size_t previous = 0;
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        const size_t index = frame_index_of(datagrams[i]);
+        ASSERT_LT(index, frames.size());
+        if (i > 0) {
+            EXPECT_GT(index, previous);
+        }
+        previous = index;
+        EXPECT_EQ(payload_of(datagrams[i], 12), frames[index]) << "frame " << index;
+    }
+}
+
+TEST(TsstreamerEndToEnd, LoopPlaysTheFileAgainUntilStopped) {
+    const StreamFile file(20);
+    UdpReceiver receiver;
+    OracleOptions oracle;
+    oracle.passes = 12;
+    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7);
+    Process sender(
+        streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-b", "20", "-l"}));
+    const auto datagrams = receiver.receive(30, 2s, 20s);
+    EXPECT_TRUE(sender.wait_for_output("Playing file", 2s));
+    sender.signal(SIGKILL);
+    const RunResult result = sender.finish(5s);
+    EXPECT_EQ(result.signal, SIGKILL); // still playing when stopped
+    EXPECT_GE(count_of(result.out, "Playing file \"" + file.path + "\""), 8);
+    ASSERT_EQ(datagrams.size(), 30u);
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        EXPECT_EQ(frame_index_of(datagrams[i]), i);
+        EXPECT_EQ(payload_of(datagrams[i], 12), frames[i]) << "frame " << i;
+    }
+}
+
+TEST(TsstreamerEndToEnd, RefusedDestinationIsWaitedFor) {
+    const StreamFile file(700);
+    const uint16_t port = closed_port();
+    ASSERT_NE(port, 0);
+    Process sender(streamer({"-f", file.path, "-p", std::to_string(port)}));
+    EXPECT_TRUE(sender.wait_for_output(
+        "Waiting for destination 127.0.0.1:" + std::to_string(port) + "...\n", 5s));
+    sender.signal(SIGKILL);
+    EXPECT_EQ(sender.finish(5s).err, "");
+}
+
+TEST(TsstreamerEndToEnd, SetUpFailuresEndWithStatusOne) {
+    const StreamFile file(10);
+    const struct {
+        std::vector<std::string> options;
+        std::string err;
+        bool clock_line;
+    } cases[] = {
+        {{"-f", "/nonexistent/stream.ts"},
+         "Cannot open \"/nonexistent/stream.ts\" for reading: No such file or directory\n",
+         true},
+        {{}, "Cannot open \"10G_T2MI.ts\" for reading: No such file or directory\n", true},
+        {{"-f", file.path, "-i", "nosuchif0"},
+         "Cannot bind to interface nosuchif0: No such device\n",
+         true},
+        {{"-f", file.path, "-d", "127.0.0.x"},
+         "Cannot convert IPv4 address \"127.0.0.x\".\n",
+         false},
+        {{"-f", file.path, "-i", "interface-name16"},
+         "Interface name \"interface-name16\" is too long (at most 15 characters).\n",
+         false},
+        {{"-f", file.path, "-F", "11:10"}, "Illegal FEC params: Product 11 * 10 > 100\n", false},
+    };
+    for (const auto &c : cases) {
+        const RunResult result = testing_support::run(streamer(c.options), {}, 10s);
+        EXPECT_EQ(result.exit_status, 1) << c.err;
+        EXPECT_EQ(result.err, c.err);
+        if (c.clock_line)
+            EXPECT_EQ(result.out.rfind("Clock resolution: ", 0), 0u) << result.out;
+        else
+            EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
+    const RunResult result = testing_support::run(streamer({"-P"}), {}, 10s);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
+    EXPECT_EQ(count_of(result.err, "\n"), 16);
+}
