@@ -1,5 +1,7 @@
 #include "frame_sender.h"
 
+#include "fec_generator.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -66,10 +68,16 @@ int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_
     if (++assembler.packets_in_frame < settings.ts_per_frame)
         return 0;
 
+    bool protect = true;
     if (settings.drop_threshold != 0 && path.io.draw_random() < settings.drop_threshold)
         ++assembler.sequence_counter; // a dropped frame leaves a gap in the numbering
     else
-        send_frame(path);
+        protect = send_frame(path);
+    // Dropped frames are protected, so that the receiver can rebuild them;
+    // frames that failed to leave are not.
+    if (protect && path.fec != nullptr)
+        fec_add_frame(settings, *path.fec, path.io, assembler.frame_buffer,
+                      assembler.payload_length, assembler.sequence_counter);
 
     assembler.packets_in_frame = 0;
     const int error = pause_after_frame(assembler.pacer, path.io, frame_period);

@@ -27,10 +27,13 @@ struct FrameAssembler {
     FramePacer pacer;
 };
 
+struct FecState;
+
 // Everything the frame path works on, wired once by start-up.
 struct FramePath {
     const StreamerSettings &settings;
     FrameAssembler &assembler;
+    FecState *fec; // null while FEC is off
     StreamerIo &io;
 };
 

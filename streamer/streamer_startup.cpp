@@ -3,6 +3,7 @@
 #include "frame_sender.h"
 #include "playback.h"
 #include "streamer_io.h"
+#include "udp_socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,6 +19,7 @@ namespace {
 // Process-wide state of the sender, for the whole run.
 StreamerSettings streamer_settings;
 FrameAssembler frame_assembler;
+FecState fec_state;
 SystemIo system_io;
 
 // Pacing must not be disturbed by ordinary processes; without permission the
@@ -32,11 +34,9 @@ void raise_to_realtime() {
 }
 
 int open_media_socket(StreamerSettings &settings) {
-    settings.media_socket = socket(AF_INET, SOCK_DGRAM, 0);
-    if (settings.media_socket < 0) {
-        fprintf(stderr, "Cannot open UDP socket: %s\n", strerror(errno));
+    settings.media_socket = open_udp_socket();
+    if (settings.media_socket < 0)
         return 1;
-    }
     // Always made: an empty name removes any binding.
     if (setsockopt(settings.media_socket, SOL_SOCKET, SO_BINDTODEVICE, settings.interface_name,
                    static_cast<socklen_t>(strlen(settings.interface_name))) != 0) {
@@ -44,14 +44,7 @@ int open_media_socket(StreamerSettings &settings) {
                 strerror(errno));
         return 1;
     }
-    const sockaddr_in &destination = settings.destination;
-    if (connect(settings.media_socket, reinterpret_cast<const sockaddr *>(&destination),
-                sizeof destination) != 0) {
-        fprintf(stderr, "connect(udp, %s:%hd) failed: %s\n", inet_ntoa(destination.sin_addr),
-                static_cast<short>(ntohs(destination.sin_port)), strerror(errno));
-        return 1;
-    }
-    return 0;
+    return connect_udp_socket(settings.media_socket, settings.destination) == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -62,7 +55,7 @@ int32_t compute_frame_period(const StreamerSettings &settings) {
                                 (settings.bandwidth_mbps + settings.stuffing_mbps));
 }
 
-int set_up_streamer(StreamerSettings &settings, FILE *&file) {
+int set_up_streamer(StreamerSettings &settings, FILE *&file, FecState &fec) {
     settings.frame_period = compute_frame_period(settings);
 
     timespec resolution{};
@@ -86,7 +79,11 @@ int set_up_streamer(StreamerSettings &settings, FILE *&file) {
         fprintf(stderr, "Cannot open \"%s\" for reading: %s\n", settings.ts_file, strerror(errno));
         return 1;
     }
-    return open_media_socket(settings);
+    if (open_media_socket(settings) != 0)
+        return 1;
+    if (settings.fec_columns > 0)
+        return set_up_fec(settings, fec);
+    return 0;
 }
 
 int run_streamer(int argc, char **argv) {
@@ -97,8 +94,9 @@ int run_streamer(int argc, char **argv) {
         return 1;
     srandom(static_cast<unsigned>(time(nullptr)));
     FILE *file = nullptr;
-    if (set_up_streamer(streamer_settings, file) != 0)
+    if (set_up_streamer(streamer_settings, file, fec_state) != 0)
         return 1;
-    const FramePath path{streamer_settings, frame_assembler, system_io};
+    FecState *fec = streamer_settings.fec_columns > 0 ? &fec_state : nullptr;
+    const FramePath path{streamer_settings, frame_assembler, fec, system_io};
     return play_file(path, file, streamer_settings.frame_period);
 }

@@ -2,6 +2,7 @@
 // TS file and the media socket, then playback.
 #pragma once
 
+#include "fec_generator.h"
 #include "streamer_settings.h"
 
 #include <cstdint>
@@ -10,9 +11,9 @@
 // Nanoseconds per frame at the combined file and stuffing speed, truncated.
 int32_t compute_frame_period(const StreamerSettings &settings);
 
-// Sets frame_period, opens the file into `file` and connects media_socket.
-// Returns 0, or 1 after printing the failure.
-int set_up_streamer(StreamerSettings &settings, FILE *&file);
+// Sets frame_period, opens the file into `file`, connects media_socket and,
+// with -F, sets up FEC into `fec`. Returns 0, or 1 after printing the failure.
+int set_up_streamer(StreamerSettings &settings, FILE *&file, FecState &fec);
 
 // The whole program; returns its exit status.
 int run_streamer(int argc, char **argv);

@@ -25,7 +25,7 @@ struct Sender {
     StreamerSettings settings;
     FrameAssembler assembler;
     FakeIo io;
-    FramePath path{settings, assembler, io};
+    FramePath path{settings, assembler, nullptr, io};
 
     int queue(uint8_t number) {
         return queue_ts_packet(path, numbered_packet(number).data(), PERIOD);

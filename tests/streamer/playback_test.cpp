@@ -70,7 +70,7 @@ struct Playback {
     StreamerSettings settings;
     FrameAssembler assembler;
     FakeIo io;
-    FramePath path{settings, assembler, io};
+    FramePath path{settings, assembler, nullptr, io};
     FILE *handle;
     std::string out, err;
 };

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,4 +214,96 @@ TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
     EXPECT_EQ(count_of(result.err, "\n"), 16);
+}
+
+namespace {
+
+// Receivers on PORT, PORT + 2 and PORT + 4 (media, column FEC, row FEC).
+struct FecReceivers {
+    FecReceivers() {
+        for (int attempt = 0; attempt < 20 && !bound(); ++attempt) {
+            media = std::make_unique<UdpReceiver>();
+            const auto port = media->port();
+            if (port == 0 || port > 65000)
+                continue;
+            column = std::make_unique<UdpReceiver>(static_cast<uint16_t>(port + 2));
+            row = std::make_unique<UdpReceiver>(static_cast<uint16_t>(port + 4));
+        }
+    }
+    bool bound() const { return media && column && row && column->bound() && row->bound(); }
+    std::unique_ptr<UdpReceiver> media, column, row;
+};
+
+uint16_t be16(const Packet &bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+// Checks every FEC packet of one stream against the frames the sender meant
+// to send (dropped ones included); returns how many were checked.
+size_t check_fec_stream(const std::vector<Packet> &packets, const std::vector<Packet> &frames,
+                        uint16_t first_sequence, int offset, int na, uint32_t ssrc_offset,
+                        uint32_t media_ssrc) {
+    size_t checked = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const Packet &packet = packets[i];
+        SCOPED_TRACE("FEC packet " + std::to_string(i));
+        EXPECT_EQ(packet[0], 0x80);
+        EXPECT_EQ(packet[1], 0x60);
+        if (i > 0) {
+            EXPECT_EQ(be16(packet, 2), static_cast<uint16_t>(be16(packets[i - 1], 2) + 1));
+        }
+        // Set up in the same second as the first media packet, or just before.
+        const uint32_t setup_time = ssrc_of(packet) + ssrc_offset;
+        EXPECT_LE(media_ssrc - setup_time, 1u);
+        EXPECT_EQ(packet[24], offset == 1 ? 0x40 : 0x00);
+        EXPECT_EQ(packet[25], offset);
+        EXPECT_EQ(packet[26], na);
+        const size_t first = static_cast<uint16_t>(be16(packet, 12) - first_sequence);
+        const size_t last = first + static_cast<size_t>((na - 1) * offset);
+        if (last >= frames.size()) {
+            ADD_FAILURE() << "protects frames beyond the stream: " << first << " to " << last;
+            break;
+        }
+        Packet xored(frames[0].size(), 0x00);
+        for (size_t frame = first; frame <= last; frame += static_cast<size_t>(offset))
+            for (size_t at = 0; at < xored.size(); ++at)
+                xored[at] ^= frames[frame][at];
+        EXPECT_EQ(payload_of(packet, 28), xored);
+        const bool odd = na % 2 == 1;
+        EXPECT_EQ(be16(packet, 14), odd ? frames[0].size() : 0u);
+        EXPECT_EQ(packet[16], odd ? 33 : 0);
+        ++checked;
+    }
+    return checked;
+}
+
+} // namespace
+
+TEST(TsstreamerEndToEnd, FecStreamsProtectEveryFrameIncludingDropped) {
+    const StreamFile file(700);
+    FecReceivers receivers;
+    ASSERT_TRUE(receivers.bound());
+    const auto frames = expected_frames(expected_packets(file.bytes, {}), 7);
+    ASSERT_EQ(frames.size(), 100u); // 20 rows of 5
+    const RunResult result = testing_support::run(
+        streamer({"-f", file.path, "-p", std::to_string(receivers.media->port()), "-b", "50", "-F",
+                  "5:4", "-s", "1", "-e", "20"}),
+        {}, 20s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("Using FEC: cols (L) = 5 rows (D) = 4, skew factor = 1\n"),
+              std::string::npos);
+    const auto media = receivers.media->receive(frames.size(), 300ms, 10s);
+    const auto columns = receivers.column->receive(1000, 300ms, 10s);
+    const auto rows = receivers.row->receive(1000, 300ms, 10s);
+    ASSERT_FALSE(media.empty());
+    EXPECT_LT(media.size(), frames.size()); // some were dropped
+    const uint32_t media_ssrc = ssrc_of(media[0]);
+    const auto first_sequence = static_cast<uint16_t>(media_ssrc + 1);
+    EXPECT_EQ(rows.size(), 20u);
+    // Column i completes blocks in rows i + 3, i + 7, ...: 5 + 4 + 4 + 4 + 4.
+    EXPECT_EQ(columns.size(), 21u);
+    EXPECT_EQ(check_fec_stream(rows, frames, first_sequence, 1, 5, 7, media_ssrc), rows.size());
+    EXPECT_EQ(check_fec_stream(columns, frames, first_sequence, 5, 4, 14, media_ssrc),
+              columns.size());
 }
