@@ -31,7 +31,6 @@ void report_send_failure(const FramePath &path, int error) {
         const sockaddr_in &destination = path.settings.destination;
         printf("Waiting for destination %s:%u...\n", inet_ntoa(destination.sin_addr),
                static_cast<unsigned>(ntohs(destination.sin_port)));
-        fflush(stdout);
         path.io.sleep_seconds(REFUSED_DESTINATION_WAIT_SECONDS);
     } else {
         fprintf(stderr, "Cannot send on socket: %s\n", strerror(error));

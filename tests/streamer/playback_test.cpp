@@ -44,7 +44,8 @@ std::vector<uint8_t> joined(const std::vector<Packet> &packets) {
 struct Playback {
     explicit Playback(const std::vector<uint8_t> &file, StreamerSettings with = one_per_frame())
         : settings(with), handle(tmpfile()) {
-        fwrite(file.data(), 1, file.size(), handle);
+        if (!file.empty())
+            fwrite(file.data(), 1, file.size(), handle);
         rewind(handle);
     }
     ~Playback() { fclose(handle); }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,19 @@ struct Parsed {
     int result;
     StreamerSettings settings;
     std::string err;
+    // ts_file points into the words, so they live as long as the result.
+    std::shared_ptr<std::vector<std::string>> words;
 };
 
-Parsed parse(std::vector<std::string> words) {
+Parsed parse(const std::vector<std::string> &options) {
+    Parsed parsed{};
+    parsed.words = std::make_shared<std::vector<std::string>>(options);
+    std::vector<std::string> &words = *parsed.words;
     words.insert(words.begin(), "tsstreamer");
     std::vector<char *> argv;
     for (auto &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    Parsed parsed{};
     testing::internal::CaptureStderr();
     parsed.result =
         parse_streamer_options(static_cast<int>(words.size()), argv.data(), parsed.settings);

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,17 @@ Packet payload_of(const Packet &datagram, size_t header) {
 // numbering starts at the low 16 bits of the start time (the SSRC) plus one.
 size_t frame_index_of(const Packet &datagram) {
     return static_cast<uint16_t>(sequence_of(datagram) - (ssrc_of(datagram) & 0xFFFF) - 1);
+}
+
+// The scheduling policy of a running process (field 41 of its stat line).
+int policy_of(pid_t pid) {
+    const std::string stat = testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int number = 3; number <= 41 && fields >> field; ++number)
+        if (number == 41)
+            return std::stoi(field);
+    return -1;
 }
 
 int count_of(const std::string &text, const std::string &part) {
@@ -165,6 +178,19 @@ TEST(TsstreamerEndToEnd, LoopPlaysTheFileAgainUntilStopped) {
     }
 }
 
+TEST(TsstreamerEndToEnd, PeriodsBeyondOneSecondKeepTheStreamGoing) {
+    const StreamFile file(14);
+    UdpReceiver receiver;
+    // 7 x 204 bytes at 0.01 Mbps: one frame every 1.1424 s.
+    Process sender(streamer(
+        {"-f", file.path, "-p", std::to_string(receiver.port()), "-r", "-b", "0.01", "-l"}));
+    EXPECT_EQ(receiver.receive(2, 3s, 5s).size(), 2u);
+    sender.signal(SIGKILL);
+    const RunResult result = sender.finish(5s);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("delay 1142400000\n"), std::string::npos);
+}
+
 TEST(TsstreamerEndToEnd, RefusedDestinationIsWaitedFor) {
     const StreamFile file(700);
     const uint16_t port = closed_port();
@@ -174,6 +200,28 @@ TEST(TsstreamerEndToEnd, RefusedDestinationIsWaitedFor) {
         "Waiting for destination 127.0.0.1:" + std::to_string(port) + "...\n", 5s));
     sender.signal(SIGKILL);
     EXPECT_EQ(sender.finish(5s).err, "");
+}
+
+TEST(TsstreamerEndToEnd, RealTimePriorityWhenPermittedAndSilentlyWithoutIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to compare with and without CAP_SYS_NICE";
+    const StreamFile file(20);
+    UdpReceiver receiver;
+    const auto options = streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-l"});
+    std::vector<std::string> without_permission = {"setpriv", "--bounding-set", "-sys_nice"};
+    without_permission.insert(without_permission.end(), options.begin(), options.end());
+    const struct {
+        std::vector<std::string> argv;
+        int policy;
+    } cases[] = {{options, 1 /* SCHED_FIFO */}, {without_permission, 0 /* SCHED_OTHER */}};
+    for (const auto &c : cases) {
+        Process sender(c.argv);
+        ASSERT_TRUE(sender.wait_for_output("Playing file", 5s));
+        EXPECT_EQ(policy_of(sender.pid()), c.policy);
+        EXPECT_EQ(receiver.receive(3, 2s, 5s).size(), 3u) << "still streaming";
+        sender.signal(SIGKILL);
+        EXPECT_EQ(sender.finish(5s).err, "");
+    }
 }
 
 TEST(TsstreamerEndToEnd, SetUpFailuresEndWithStatusOne) {
@@ -189,6 +237,10 @@ TEST(TsstreamerEndToEnd, SetUpFailuresEndWithStatusOne) {
         {{}, "Cannot open \"10G_T2MI.ts\" for reading: No such file or directory\n", true},
         {{"-f", file.path, "-i", "nosuchif0"},
          "Cannot bind to interface nosuchif0: No such device\n",
+         true},
+        // An infinite speed leaves a frame period of 0, finer than the clock.
+        {{"-f", file.path, "-b", "inf"},
+         "Clock resolution too small for bandwidth inf Mbps\n",
          true},
         {{"-f", file.path, "-d", "127.0.0.x"},
          "Cannot convert IPv4 address \"127.0.0.x\".\n",
