@@ -24,6 +24,7 @@ struct FecAccumulator {
     uint16_t offset;          // 1 for a row, L for a column
     uint16_t na;              // frames protected: L for a row, D for a column
 };
+static_assert(sizeof(FecAccumulator::payload) == 1440);
 
 // The 28-byte header of one FEC stream and its RTP sequence counter.
 struct FecHeaderTemplate {

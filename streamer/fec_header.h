@@ -15,11 +15,13 @@
 //  +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 #pragma once
 
+#include "rtp_header.h"
 #include "wire_bytes.h"
 
 #include <cstdint>
 
 inline constexpr int FEC_PACKET_HEADER_SIZE = 28;
+static_assert(FEC_PACKET_HEADER_SIZE == RTP_HEADER_SIZE + 16);
 inline constexpr uint8_t FEC_PAYLOAD_TYPE = 96;
 
 inline void fec_set_sn_base(uint8_t *packet, uint16_t sn_base) {
