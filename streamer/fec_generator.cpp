@@ -109,15 +109,14 @@ void fec_add_frame(const StreamerSettings &settings, FecState &state, StreamerIo
 
 void fec_xor_payload(const uint8_t *frame, int length, FecAccumulator &accumulator) {
     const int blocks = (length + XOR_BLOCK - 1) / XOR_BLOCK;
-    for (int block = 0; block < blocks; ++block) {
-        uint8_t *into = accumulator.payload + block * XOR_BLOCK;
-        const uint8_t *from = frame + block * XOR_BLOCK;
+    const size_t end = static_cast<size_t>(blocks) * XOR_BLOCK;
+    for (size_t at = 0; at < end; at += XOR_BLOCK) {
         uint32_t words[4], frame_words[4];
-        memcpy(words, into, sizeof words);
-        memcpy(frame_words, from, sizeof frame_words);
+        memcpy(words, accumulator.payload + at, sizeof words);
+        memcpy(frame_words, frame + at, sizeof frame_words);
         for (int word = 0; word < 4; ++word)
             words[word] ^= frame_words[word];
-        memcpy(into, words, sizeof words);
+        memcpy(accumulator.payload + at, words, sizeof words);
     }
 }
 

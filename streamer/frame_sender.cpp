@@ -62,8 +62,9 @@ int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_
     if (assembler.first_call != 0)
         start_assembler(assembler, settings, path.io.wall_clock_seconds());
 
-    memcpy(assembler.frame_buffer + assembler.packets_in_frame * settings.wire_packet_size, packet,
-           static_cast<size_t>(settings.wire_packet_size));
+    const auto packet_size = static_cast<size_t>(settings.wire_packet_size);
+    memcpy(assembler.frame_buffer + static_cast<size_t>(assembler.packets_in_frame) * packet_size,
+           packet, packet_size);
     if (++assembler.packets_in_frame < settings.ts_per_frame)
         return 0;
 

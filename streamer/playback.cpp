@@ -95,9 +95,10 @@ int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
                 return 1;
             // Inserted discontinuity packets earn no stuffing.
             stuffing_credit += settings.stuffing_mbps / settings.bandwidth_mbps;
-            for (; stuffing_credit >= 1.0; stuffing_credit -= 1.0) {
+            while (stuffing_credit >= 1.0) {
                 if (send_null_packet(path, frame_period) != 0)
                     return 1;
+                stuffing_credit -= 1.0;
             }
         }
         rewind(file);

@@ -59,12 +59,13 @@ int parse_bandwidth(const char *argument, double &bandwidth) {
 // Interface names on the platform have at most 15 characters; a longer one
 // could only ever bind to a different, truncated name.
 int parse_interface(const char *argument, StreamerSettings &settings) {
-    if (strlen(argument) >= INTERFACE_NAME_SIZE) {
+    const size_t length = strlen(argument);
+    if (length >= INTERFACE_NAME_SIZE) {
         fprintf(stderr, "Interface name \"%s\" is too long (at most %d characters).\n", argument,
                 INTERFACE_NAME_SIZE - 1);
         return 1;
     }
-    strcpy(settings.interface_name, argument);
+    memcpy(settings.interface_name, argument, length + 1);
     return 0;
 }
 
