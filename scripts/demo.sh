@@ -3,6 +3,8 @@
 # own generator, then
 #   1. feed it from a file into the TS DMA device, with the bitrate meter;
 #   2. stream it with tsstreamer as paced RTP into tsfeed's receive mode;
+#   3. stream it with SMPTE 2022-1 FEC and 2 % of the frames dropped into
+#      tsfeed's driver offload, where the driver rebuilds the lost frames;
 # and check each time that the device captured the stream complete.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,3 +71,21 @@ echo
 "$build/tools/tsexpect" -o "$work/expected.ts" "$sample"
 check_capture "$work/expected.ts" "$work/board2"
 echo "   (the stream carries the streamer's discontinuity marking; whole 7-packet frames only)"
+
+echo
+echo "== 3. tsstreamer -F 10:5 -e 2 (column FEC to port+2, row FEC to port+4, 2 % of the frames"
+echo "   dropped) into tsfeed -h 1 -F 2: the simulated driver receives and repairs the stream,"
+echo "   tsfeed shows its statistics every 2 seconds"
+port=$(free_port)
+"$boardsim" --dir "$work/board3" -- "$build/bridge/tsfeed" -h 1 -F 2 -r "$port" &
+pids+=($!)
+wait_bound "$port"
+"$build/streamer/tsstreamer" -f "$sample" -p "$port" -b 20 -F 10:5 -e 2
+sleep 3.5 # one more statistics poll after the end of the stream
+echo
+echo "   stopping tsfeed with SIGINT: it takes the sockets back and shows every counter once more:"
+kill -INT "${pids[-1]}"
+wait "${pids[-1]}" 2>/dev/null || true
+echo
+check_capture "$work/expected.ts" "$work/board3"
+echo "   (every frame the streamer dropped was rebuilt from the FEC by the driver)"
