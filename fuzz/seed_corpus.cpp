@@ -1,5 +1,10 @@
 // seed_corpus DIR: writes the seed inputs of every fuzz target under DIR/NAME/,
 // made from our own test stream generator.
+#include "fec_generator.h"
+#include "frame_sender.h"
+#include "playback.h"
+#include "streamer_io.h"
+#include "streamer_settings.h"
 #include "ts_generator.h"
 
 #include <cstdio>
@@ -59,6 +64,56 @@ Bytes rtp_run(const std::vector<int> &order, uint8_t first = 0x80) {
     return out;
 }
 
+// Collects what tsstreamer's frame path sends, tagged for the FEC repair
+// target: 0 media, 1 column FEC, 2 row FEC.
+class RecordingIo final : public StreamerIo {
+  public:
+    int send_datagram(int socket, const iovec *pieces, int count) override {
+        Bytes datagram = {static_cast<uint8_t>(socket)};
+        for (int i = 0; i < count; ++i) {
+            const auto *bytes = static_cast<const uint8_t *>(pieces[i].iov_base);
+            datagram.insert(datagram.end(), bytes, bytes + pieces[i].iov_len);
+        }
+        datagrams.push_back(datagram);
+        return 0;
+    }
+    int64_t monotonic_ns() override { return 0; }
+    int sleep_until(int64_t) override { return 0; }
+    void sleep_seconds(unsigned) override {}
+    long draw_random() override { return random_ = (random_ * 1103515245 + 12345) & 0x7FFFFFFF; }
+    uint32_t wall_clock_seconds() override { return 1700000000; }
+    std::vector<Bytes> datagrams;
+
+  private:
+    long random_ = 7;
+};
+
+// A streamed file with FEC, `drop_percent` of the media frames dropped.
+Bytes fec_stream(int columns, int rows, int skew, double drop_percent) {
+    TsGeneratorConfig config;
+    config.packet_count = 7 * 2 * static_cast<size_t>(columns * rows);
+    const Bytes file = generate_ts(config);
+    StreamerSettings settings;
+    settings.fec_columns = columns;
+    settings.fec_rows = rows;
+    settings.fec_skew = skew;
+    settings.drop_threshold = drop_threshold_from_percent(drop_percent);
+    settings.media_socket = 0;
+    settings.column_fec_socket = 1;
+    settings.row_fec_socket = 2;
+    static FecState fec;
+    init_fec_state(fec, skew, 1700000000);
+    RecordingIo io;
+    FrameAssembler assembler;
+    FILE *in = fmemopen(const_cast<uint8_t *>(file.data()), file.size(), "rb");
+    play_file(FramePath{settings, assembler, &fec, io}, in, 1000);
+    fclose(in);
+    Bytes out;
+    for (const Bytes &datagram : io.datagrams)
+        append_piece(out, datagram);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -96,5 +151,30 @@ int main(int argc, char **argv) {
     const std::vector<std::string> values = {"0x1f", "31", "077", "-5", "", "12abc", "0x"};
     for (size_t i = 0; i < values.size(); ++i)
         write_seed(root / "pcb_environment", "value" + std::to_string(i), text(values[i]));
+    write_seed(root / "fec_repair", "matrix_10x5", fec_stream(10, 5, 0, 5));
+    write_seed(root / "fec_repair", "matrix_4x4_skew1", fec_stream(4, 4, 1, 10));
+    write_seed(root / "fec_repair", "matrix_1x4", fec_stream(1, 4, 0, 5));
+    write_seed(root / "fec_repair", "matrix_20x5_skew4", fec_stream(20, 5, 4, 3));
+
+    const std::vector<std::string> streamer_lines = {
+        std::string("-f\0") + "in.ts" + std::string("\0-b\0") + "20",
+        std::string("-F\0") + "10:5" + std::string("\0-s\0") + "1" + std::string("\0-e\0") + "2",
+        std::string("-u\0-r\0-R\0-t\0") + "3x" + std::string("\0-B\0") + "0.5",
+        std::string("-i\0") + "eth0" + std::string("\0-d\0") + "10.0.0.1" + std::string("\0-p\0") +
+            "70000",
+        std::string("-v\0-v\0-l\0-P"),
+    };
+    for (size_t i = 0; i < streamer_lines.size(); ++i)
+        write_seed(root / "streamer_options", "line" + std::to_string(i), text(streamer_lines[i]));
+
+    for (const size_t packet_size : {size_t{188}, size_t{204}}) {
+        TsGeneratorConfig config;
+        config.packet_count = 60;
+        config.packet_size = packet_size;
+        Bytes seed = {static_cast<uint8_t>(packet_size == 204 ? 0xC6 : 0x06), 0x08, 0x01, 0x49};
+        const Bytes stream = generate_ts(config);
+        seed.insert(seed.end(), stream.begin(), stream.end());
+        write_seed(root / "playback", "stream" + std::to_string(packet_size), seed);
+    }
     return 0;
 }
