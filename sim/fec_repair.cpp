@@ -127,14 +127,23 @@ void FecRepair::reset() {
 }
 
 void FecRepair::repair() {
+    repair_passes(false);
+}
+
+void FecRepair::repair_at_end() {
+    repair_passes(true);
+}
+
+void FecRepair::repair_passes(bool stream_ended) {
     // Each pass that repairs fills at least one gap, so the passes are bounded
     // by the gaps the buffer can hold.
-    for (size_t pass = 0; pass < MediaSequencer::SLOTS && media_.has_gap(); ++pass) {
+    for (size_t pass = 0; pass < MediaSequencer::SLOTS && (stream_ended || media_.has_gap());
+         ++pass) {
         bool repaired = false;
         for (Entry &entry : entries_) {
             if (!entry.live)
                 continue;
-            switch (try_repair(entry)) {
+            switch (try_repair(entry, stream_ended)) {
             case Outcome::repaired:
                 repaired = true;
                 break;
@@ -150,7 +159,7 @@ void FecRepair::repair() {
     }
 }
 
-FecRepair::Outcome FecRepair::try_repair(Entry &entry) {
+FecRepair::Outcome FecRepair::try_repair(Entry &entry, bool stream_ended) {
     uint32_t waiting = 0;
     uint16_t missing = 0;
     bool unknown = false; // not arrived yet: neither held nor a known gap
@@ -161,7 +170,7 @@ FecRepair::Outcome FecRepair::try_repair(Entry &entry) {
             continue;
         if (media_.handed_on(sequence))
             return Outcome::spent; // given up: it can neither be rebuilt nor help
-        if (media_.waits_for(sequence)) {
+        if (stream_ended ? media_.can_take(sequence) : media_.waits_for(sequence)) {
             ++waiting;
             missing = sequence;
         } else {

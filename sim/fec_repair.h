@@ -69,6 +69,10 @@ class FecRepair {
     FecVerdict on_fec(FecKind kind, const uint8_t *datagram, size_t length);
     // Repairs what the media received since the last call completes.
     void repair();
+    // The stream has ended: nothing more will arrive, so what a kept FEC
+    // packet protects and is not held is missing, even past the last packet
+    // received (a lost tail, which no later packet can show as a gap).
+    void repair_at_end();
     // A new media stream: the packets kept belong to the old one.
     void drop_packets();
     // A new hand-over: nothing is known.
@@ -93,7 +97,8 @@ class FecRepair {
     FecVerdict check_agreement(FecKind kind, const FecView &fec) const;
     void learn(FecKind kind, const FecView &fec);
     void keep(const FecView &fec);
-    Outcome try_repair(Entry &entry);
+    void repair_passes(bool stream_ended);
+    Outcome try_repair(Entry &entry, bool stream_ended);
     bool rebuild(const Entry &entry, uint16_t missing);
 
     MediaSequencer &media_;

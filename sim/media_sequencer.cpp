@@ -32,6 +32,10 @@ bool MediaSequencer::waits_for(uint16_t sequence) const {
            distance_from_head(sequence) < highest_distance && !holds(sequence);
 }
 
+bool MediaSequencer::can_take(uint16_t sequence) const {
+    return started_ && distance_from_head(sequence) < SLOTS / 2 && !holds(sequence);
+}
+
 bool MediaSequencer::handed_on(uint16_t sequence) const {
     return started_ && distance_from_head(sequence) >= BEHIND;
 }
@@ -82,8 +86,11 @@ void MediaSequencer::on_packet(uint16_t sequence, const uint8_t *payload, size_t
 }
 
 bool MediaSequencer::on_recovered(uint16_t sequence, const uint8_t *payload, size_t length) {
-    if (!waits_for(sequence))
+    if (!can_take(sequence))
         return false;
+    const uint16_t highest_distance = distance_from_head(highest_);
+    if (highest_distance >= BEHIND || distance_from_head(sequence) > highest_distance)
+        highest_ = sequence;
     store(sequence, payload, length, SlotState::recovered);
     release_ready(last_now_ms_, false);
     return true;

@@ -61,6 +61,10 @@ class MediaSequencer {
     const uint8_t *payload_of(uint16_t sequence, size_t &length) const;
     // whether `sequence` is a known gap: missing, with a later packet received;
     bool waits_for(uint16_t sequence) const;
+    // Whether `sequence` may still be filled in: ahead of what was handed on,
+    // within reach of the buffer, and not held. FEC announces packets beyond
+    // the highest received (a lost tail of the stream) that a gap cannot show.
+    bool can_take(uint16_t sequence) const;
     // whether `sequence` lies behind the head: handed on or given up;
     bool handed_on(uint16_t sequence) const;
     // whether a gap holds packets back.

@@ -80,6 +80,7 @@ void SocketOffload::stop() {
     stopping_ = true;
     thread_.join();
     std::lock_guard guard(lock_);
+    fec_repair_.repair_at_end();
     sequencer_.restart();
     if (capture_fd_ >= 0)
         real::close(capture_fd_);
@@ -118,10 +119,23 @@ void SocketOffload::receive_loop() {
                 received = true;
                 std::lock_guard guard(lock_);
                 ++datagrams_;
-                if (channels[i] == TSDMA_CHANNEL_MEDIA)
+                if (channels[i] == TSDMA_CHANNEL_MEDIA) {
                     on_media(datagram, static_cast<size_t>(got), now);
-                else
+                } else {
+                    // A sender emits a FEC packet after the media it protects:
+                    // take in whatever media is queued first, so that what the
+                    // FEC packet protects and is still missing is really lost.
+                    uint8_t media[DATAGRAM_MAX];
+                    for (int n = 0; n < 512; ++n) {
+                        const ssize_t queued =
+                            recv(sockets_.media, media, sizeof media, MSG_DONTWAIT);
+                        if (queued < 0)
+                            break;
+                        ++datagrams_;
+                        on_media(media, static_cast<size_t>(queued), now);
+                    }
                     on_fec(channels[i], datagram, static_cast<size_t>(got));
+                }
             }
         }
         std::lock_guard guard(lock_);

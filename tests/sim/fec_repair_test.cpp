@@ -410,3 +410,25 @@ TEST(FecRepair, LearnsTheMatrixAndCountsStreamsThatDisagree) {
     EXPECT_EQ(r.recorder.delivered.back(), Bytes{0x04});
     EXPECT_EQ(r.recorder.delivered[r.recorder.delivered.size() - 2], Bytes{0x02});
 }
+
+// The last packet of a stream is lost, so no later packet shows the gap; the
+// row's FEC rebuilds it when the stream ends (the sockets are taken back).
+//
+//   seq 40: 0001   seq 41: 0002   seq 42: (lost)   ->  row FEC (40, 1, 3) = 0007
+TEST(FecRepair, LostTailIsRebuiltWhenTheStreamEnds) {
+    Receiver r;
+    r.packet(40, {0x00, 0x01});
+    r.packet(41, {0x00, 0x02});
+    FecFields row;
+    row.sn_base = 40;
+    row.na = 3;
+    row.length_recovery = 2;
+    row.payload = {0x00, 0x07};
+    EXPECT_EQ(r.fec(FecKind::row, row), FecVerdict::ok);
+    EXPECT_EQ(r.recorder.delivered.size(), 2u); // while running, 42 may still come
+    r.repair.repair_at_end();
+    r.media.flush();
+    EXPECT_EQ(r.recorder.delivered, (std::vector<Bytes>{{0x00, 0x01}, {0x00, 0x02}, {0x00, 0x04}}));
+    EXPECT_EQ(r.media.counters().recovered, 1u);
+    EXPECT_EQ(r.media.counters().lost, 0u);
+}

@@ -122,7 +122,10 @@ TEST(MediaSequencer, RepairSeesKnownGapsAndPayloadsHandedOn) {
     EXPECT_TRUE(f.sequencer.has_gap());
     EXPECT_TRUE(f.sequencer.waits_for(2));
     EXPECT_FALSE(f.sequencer.waits_for(4)); // nothing after it yet: not known to be missing
-    EXPECT_FALSE(f.recover(4));
+    EXPECT_TRUE(f.sequencer.can_take(4));   // but FEC may still fill it in at the end
+    // The head is 2 now; half the buffer ahead of it is out of reach.
+    EXPECT_FALSE(f.sequencer.can_take(2 + MediaSequencer::SLOTS / 2));
+    EXPECT_FALSE(f.recover(2 + MediaSequencer::SLOTS / 2));
     EXPECT_TRUE(f.sequencer.handed_on(1));
     EXPECT_FALSE(f.sequencer.handed_on(2));
     // A row may span packets handed on before the loss.

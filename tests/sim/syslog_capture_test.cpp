@@ -12,7 +12,8 @@ std::string expanded(const char *format, const char *error_text) {
 } // namespace
 
 TEST(SyslogCapture, ErrorTextReplacesPercentM) {
-    EXPECT_EQ(expanded("Cannot open \"%s\": %m", "No such file"), "Cannot open \"%s\": No such file");
+    EXPECT_EQ(expanded("Cannot open \"%s\": %m", "No such file"),
+              "Cannot open \"%s\": No such file");
     EXPECT_EQ(expanded("%%m stays %m", "E"), "%%m stays E");
     // The result is formatted again, so a % in the error text is doubled.
     EXPECT_EQ(expanded("%m", "100%"), "100%%");
