@@ -29,7 +29,7 @@ for target in "$build"/fuzz/*_fuzz; do
   corpus="$build/fuzz/corpus/$name"
   findings="$build/fuzz/findings/$name"
   mkdir -p "$corpus" "$findings"
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
        -artifact_prefix="$findings/" "$corpus" "$seeds" >"$build/fuzz/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -E '^#[0-9]+.*(DONE|pulse)' "$build/fuzz/$name.log" | tail -n 1)"
   else
