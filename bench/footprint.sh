@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Footprint of the shipped programs: stripped sizes from host and armhf release
+# builds, and peak resident memory (VmHWM) on the host of
+#   - tsfeed feeding a file into the device at 10 Mbps (device paced by the simulator),
+#   - tsfeed -r receiving 10 Mbps of RTP from tsstreamer,
+#   - tsstreamer sending those 10 Mbps.
+# tsfeed runs under the board simulator, whose preload library is part of the
+# process, so its figures are an upper bound of the board's. Under qemu the
+# RSS would be the emulator's, so none is taken for armhf.
+# Usage: bench/footprint.sh [SECONDS]   (length of each run, default 10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+jobs=$(nproc)
+size_goal_kib=100
+rss_goal_kib=2048
+
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTSBOARD_TESTS=OFF "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs" >/dev/null
+}
+echo "building release trees (build/bench-host, build/bench-armhf)..."
+build build/bench-host -DBOARDSIM=ON
+build build/bench-armhf -DBOARDSIM=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tsboard-footprint.XXXXXX")
+# Only this script's own jobs that are still running are ever signalled.
+cleanup() {
+    for pid in $(jobs -p); do
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- stripped sizes
+report_size() { # target build-dir strip-tool file
+    local target=$1 dir=$2 strip_tool=$3 file=$4
+    if [[ ! -f $dir/$file ]]; then
+        printf '  %-7s %-24s not built\n' "$target" "${file##*/}"
+        return
+    fi
+    local copy=$work/stripped
+    if ! "$strip_tool" --strip-all -o "$copy" "$dir/$file" 2>/dev/null; then
+        printf '  %-7s %-24s cannot be stripped\n' "$target" "${file##*/}"
+        return
+    fi
+    local bytes
+    bytes=$(stat -c %s "$copy")
+    local note=""
+    if [[ $target == armhf && $file != *.so ]] && ((bytes > size_goal_kib * 1024)); then
+        note="  (above the ${size_goal_kib} KiB goal)"
+    fi
+    printf '  %-7s %-24s %8d bytes %7s KiB%s\n' "$target" "${file##*/}" "$bytes" \
+        "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1024 }')" "$note"
+}
+echo
+echo "Stripped sizes (release)"
+for file in bridge/tsfeed bridge/tsmonitor streamer/tsstreamer fpgalib/libfpgalib.so; do
+    report_size host build/bench-host strip "$file"
+    report_size armhf build/bench-armhf arm-linux-gnueabihf-strip "$file"
+done
+
+# --- peak RSS on the host
+peak_kib() { # pid: VmHWM in KiB, empty once the process is gone
+    awk '/^VmHWM:/ {print $2}' "/proc/$1/status" 2>/dev/null || true
+}
+# Waits up to `limit` seconds for `pid` to end, sampling its peak; prints the last peak.
+follow_peak() {
+    local pid=$1 limit=$2 peak="" sample
+    for ((i = 0; i < limit * 10; i++)); do
+        sample=$(peak_kib "$pid")
+        [[ -z $sample ]] && break
+        peak=$sample
+        sleep 0.1
+    done
+    echo "$peak"
+}
+report_rss() { # label kib note
+    local label=$1 kib=$2 note=${3:-}
+    local verdict=""
+    [[ -n $kib ]] && ((kib > rss_goal_kib)) && verdict="  (above the 2 MiB goal)"
+    printf '  %-44s %6s KiB%s%s\n' "$label" "${kib:-?}" "$verdict" "${note:+  $note}"
+}
+# Starts a program in the background, output to files named after `name`;
+# its pid is in $last_pid.
+start() { # name program args...
+    local name=$1
+    shift
+    "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    last_pid=$!
+}
+alive() { kill -0 "$1" 2>/dev/null; }
+
+host=build/bench-host
+boardsim=$host/sim/boardsim
+tsfeed=$host/bridge/tsfeed
+tsstreamer=$host/streamer/tsstreamer
+packets=$((seconds * 10000000 / 8 / 188 + 7))
+"$host/tools/tsgen" -n "$packets" -o "$work/stream.ts"
+
+echo
+echo "Peak RSS on the host, ${seconds} s runs at 10 Mbps"
+
+start feed "$boardsim" --dir "$work/feed-state" --tsdma-rate 10000000 -- \
+    "$tsfeed" -f "$work/stream.ts"
+feed_pid=$last_pid
+feed_peak=$(follow_peak "$feed_pid" $((seconds + 30)))
+wait "$feed_pid" && feed_status=0 || feed_status=$?
+if ((feed_status == 0)); then
+    report_rss "tsfeed -f (under boardsim)" "$feed_peak"
+else
+    report_rss "tsfeed -f (under boardsim)" "" "failed with status $feed_status: $(head -c 200 "$work/feed.err")"
+fi
+
+if [[ ! -x $tsstreamer ]]; then
+    report_rss "tsfeed -r (under boardsim)" "" "not measured: tsstreamer is not built yet"
+    report_rss "tsstreamer -b 10" "" "not measured: tsstreamer is not built yet"
+    exit 0
+fi
+port=$((20000 + $$ % 20000))
+start receiver "$boardsim" --dir "$work/receive-state" -- "$tsfeed" -r "$port"
+receiver_pid=$last_pid
+sleep 1
+if ! alive "$receiver_pid"; then
+    wait "$receiver_pid" && status=0 || status=$?
+    report_rss "tsfeed -r (under boardsim)" "" \
+        "not measured: ended at once with status $status: $(head -c 200 "$work/receiver.err")"
+    receiver_pid=""
+fi
+start sender "$tsstreamer" -f "$work/stream.ts" -p "$port" -b 10 -l
+sender_pid=$last_pid
+sleep "$seconds"
+sender_peak=$(peak_kib "$sender_pid")
+if [[ -n $receiver_pid ]]; then
+    receiver_peak=$(peak_kib "$receiver_pid")
+    kill -INT "$receiver_pid" 2>/dev/null || true
+fi
+kill -INT "$sender_pid" 2>/dev/null || true
+for pid in $receiver_pid $sender_pid; do
+    for ((i = 0; i < 50; i++)); do alive "$pid" || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+done
+if [[ -n $receiver_pid ]]; then
+    received=$(stat -c %s "$work/receive-state/tsdma0.out" 2>/dev/null || echo 0)
+    report_rss "tsfeed -r (under boardsim)" "$receiver_peak" \
+        "$((received * 8 / seconds / 1000)) kbit/s reached the device"
+fi
+if [[ -n $sender_peak ]]; then
+    report_rss "tsstreamer -b 10" "$sender_peak"
+else
+    report_rss "tsstreamer -b 10" "" "ended early: $(head -c 200 "$work/sender.err")"
+fi
