@@ -31,6 +31,8 @@ int write_test_pattern(const char *path);
 int feed_file(const char *source_path, int32_t read_size);
 int receive_udp(int16_t port, int rtp);
 int run_socket_offload(int port, int rtp, int source, int option_m, int fec_count);
+// Monitor build: `address` is the destination in network byte order.
+int run_monitor_offload(int port, int rtp, int source, uint32_t address, int fec_count);
 
 // Bitrate meter, called after every complete device write; 0 starts it.
 void show_bitrate(uint32_t bytes);

@@ -123,6 +123,20 @@ int run_bridge(int argc, char **argv) {
         fprintf(stderr, "Read size %d is negative: give -M 0 or more\n", options.read_size);
         return 1;
     }
+#ifdef BRIDGE_MONITOR
+    // The monitor device only sends: there is nothing to feed into it, and
+    // the ports name where its stream goes, which needs an address.
+    if (options.source_path != nullptr) {
+        fprintf(stderr, "Cannot feed %s: the monitor device %s only sends (use tsfeed -f)\n",
+                options.source_path, tsdma_device_path);
+        return 1;
+    }
+    if (options.destination == 0 && options.port > 0) {
+        fprintf(stderr, "-s/-r %d: give the destination address with -m\n", options.port);
+        print_usage(argv[0]);
+        return 1;
+    }
+#endif
     fpgalib_init(1);
     if (options.source_path != nullptr)
         return feed_file(options.source_path, options.read_size);

@@ -1,7 +1,9 @@
 // Process-wide state of the library: one instance of each, shared by the
-// start-up, the window accessors and the SPI register operations.
+// start-up, the window accessors, the SPI register operations and the
+// identity queries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fpgalib {
@@ -16,6 +18,15 @@ extern int spi_fd;                    // "/dev/spidev2.0", -1 while closed
 extern int mem_fd;                    // "/dev/mem"; once open the window is never set up again
 extern volatile uint16_t *mem_window; // mapped window, null, or MAP_FAILED
 extern bool mem_window_writable;      // protection the window was mapped with
+
+// Register names for messages; the text lives until the next call.
+inline constexpr size_t REG_NAME_BUF_SIZE = 132;
+extern char reg_name_buf[REG_NAME_BUF_SIZE];
+
+// Identity registers, read at most once with success; -1 while not known.
+extern int fpga_version_cache;
+extern int fpga_type_cache;
+extern int fpga_type2_cache;
 
 // The window address from one line of the proc file: the number behind the key
 // (automatic base), or 0 when the line does not begin with the key.

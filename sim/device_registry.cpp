@@ -16,12 +16,14 @@ DeviceModel &tsdma_input_model();
 DeviceModel &tsdma_monitor_model();
 DeviceModel &spidev_model();
 DeviceModel &mem_model();
+DeviceModel &i2c_bus_model();
 
 namespace {
 
 DeviceModel *const *all_models() {
     static DeviceModel *const models[] = {&tsdma_input_model(), &tsdma_monitor_model(),
-                                          &spidev_model(), &mem_model(), nullptr};
+                                          &spidev_model(),      &mem_model(),
+                                          &i2c_bus_model(),     nullptr};
     return models;
 }
 

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/sysinfo.h>
 
 using namespace boardsim;
@@ -50,6 +52,18 @@ using fcntl_type = int(int, int, ...);
 using mmap_type = void *(void *, size_t, int, int, int, off_t);
 using mmap64_type = void *(void *, size_t, int, int, int, off64_t);
 using read_chk_type = ssize_t(int, void *, size_t, size_t);
+using setsockopt_type = int(int, int, int, const void *, socklen_t);
+using socket_type = int(int, int, int);
+using recv_type = ssize_t(int, void *, size_t, int);
+using recv_chk_type = ssize_t(int, void *, size_t, size_t, int);
+
+// A receive fails only when a fault is asked for; the common case stays a
+// single environment lookup.
+int receive_fault() {
+    if (getenv(FAULTS_VARIABLE) == nullptr)
+        return 0;
+    return fault_for("socket.recv");
+}
 
 bool needs_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -273,6 +287,56 @@ void *mmap64(void *address, size_t length, int protection, int flags, int fd,
 
 int sysinfo(struct sysinfo *info) noexcept {
     return simulated_sysinfo(info);
+}
+
+// The board runs its programs as root, where forcing a receive buffer beyond
+// the system limit succeeds. For an ordinary user the size is applied as far
+// as the system allows, and the call succeeds as it would on the board.
+int setsockopt(int fd, int level, int name, const void *value, socklen_t length) noexcept {
+    auto *next = NEXT(setsockopt_type, "setsockopt");
+    if (level == SOL_SOCKET && name == SO_RCVBUFFORCE) {
+        if (const int error = fault_for("socket.rcvbufforce")) {
+            errno = error;
+            return -1;
+        }
+        const int result = next(fd, level, name, value, length);
+        if (result != 0 && errno == EPERM)
+            return next(fd, level, SO_RCVBUF, value, length);
+        return result;
+    }
+    if (level == SOL_SOCKET && name == SO_REUSEADDR) {
+        if (const int error = fault_for("socket.reuseaddr")) {
+            errno = error;
+            return -1;
+        }
+    }
+    return next(fd, level, name, value, length);
+}
+
+int socket(int domain, int type, int protocol) noexcept {
+    if (domain == AF_INET && (type & 0xF) == SOCK_DGRAM) {
+        if (const int error = fault_for("socket.create")) {
+            errno = error;
+            return -1;
+        }
+    }
+    return NEXT(socket_type, "socket")(domain, type, protocol);
+}
+
+ssize_t recv(int fd, void *buffer, size_t length, int flags) {
+    if (const int error = receive_fault()) {
+        errno = error;
+        return -1;
+    }
+    return NEXT(recv_type, "recv")(fd, buffer, length, flags);
+}
+
+ssize_t __recv_chk(int fd, void *buffer, size_t length, size_t buffer_size, int flags) {
+    if (const int error = receive_fault()) {
+        errno = error;
+        return -1;
+    }
+    return NEXT(recv_chk_type, "__recv_chk")(fd, buffer, length, buffer_size, flags);
 }
 
 void syslog(int priority, const char *format, ...) {

@@ -24,7 +24,13 @@ constexpr const char *USAGE =
     "  --fpga-type V          preset FPGA register 136\n"
     "  --fpga-type2 V         preset FPGA register 137\n"
     "  --reg ADDR=VALUE       preset any FPGA register\n"
+    "  --board-rev N          board revision on the ID lines (0-63)\n"
+    "  --board-partlist N     part-list code (0-127)\n"
+    "  --board-platform N     platform code (0-63)\n"
+    "  --board-manufacturer N manufacturer code (0-127)\n"
+    "  --board-cabled 0|1     cabled flag\n"
     "  --tsdma-rate BPS       modelled TS DMA device rate in bit/s (default: unpaced)\n"
+    "  --monitor-rate BPS     rate of the simulated monitor stream in bit/s (default 10 Mbit/s)\n"
     "  --uptime-step S        virtual uptime advancing S seconds per query\n"
     "  --faults SPEC          faults on demand, e.g. tsdma0.write=EIO,spi.transfer=EIO@2\n"
     "Environment: BOARDSIM_EMULATOR=\"qemu-arm -L SYSROOT\" runs PROGRAM through that emulator.\n";
@@ -45,6 +51,57 @@ bool parse_register_value(const char *option, const char *text, int address,
     }
     options.registers.emplace_back(address, static_cast<uint16_t>(value));
     return true;
+}
+
+struct BoardCodeOption {
+    const char *option;
+    BoardCode code;
+};
+constexpr BoardCodeOption BOARD_CODE_OPTIONS[] = {
+    {"--board-rev", BOARD_REV},           {"--board-partlist", BOARD_PARTLIST},
+    {"--board-platform", BOARD_PLATFORM}, {"--board-manufacturer", BOARD_MANUFACTURER},
+    {"--board-cabled", BOARD_CABLED},
+};
+
+// Handles a board-ID option; false when `option` is none of them.
+bool parse_board_code(const std::string &option, const char *text, LauncherOptions &options,
+                      bool &valid) {
+    for (const BoardCodeOption &entry : BOARD_CODE_OPTIONS) {
+        if (option != entry.option)
+            continue;
+        unsigned long value;
+        const unsigned limit = BOARD_CODE_LIMITS[entry.code];
+        valid = parse_number(text, value) && value <= limit;
+        if (valid)
+            options.board_codes[entry.code] = static_cast<uint8_t>(value);
+        else
+            fprintf(stderr, "boardsim: %s needs a value from 0 to %u, not \"%s\"\n", entry.option,
+                    limit, text);
+        return true;
+    }
+    return false;
+}
+
+bool write_board_codes(const std::string &dir, const LauncherOptions &options) {
+    bool any = false;
+    for (const auto &code : options.board_codes)
+        any = any || code.has_value();
+    if (!any)
+        return true;
+    const std::string path = dir + "/" + I2C1_EXPANDERS;
+    const int fd = real::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ExpanderImage image;
+    bool written = fd >= 0 && load_expander_image(fd, image);
+    for (int code = 0; written && code < BOARD_CODE_COUNT; ++code) {
+        const auto &value = options.board_codes[code];
+        if (value)
+            written = pwrite(fd, &*value, 1, BOARD_CODES_OFFSET + code) == 1;
+    }
+    if (!written)
+        fprintf(stderr, "boardsim: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    if (fd >= 0)
+        real::close(fd);
+    return written;
 }
 
 bool write_file(const std::string &path, const std::string &text) {
@@ -80,7 +137,11 @@ int parse_launcher_options(int argc, char **argv, LauncherOptions &options) {
         }
         const char *value = argv[++i];
         unsigned long number;
-        if (option == "--dir") {
+        bool valid_code = false;
+        if (parse_board_code(option, value, options, valid_code)) {
+            if (!valid_code)
+                return -1;
+        } else if (option == "--dir") {
             options.state_dir = value;
         } else if (option == "--window-address") {
             if (!parse_number(value, number) || number > 0xFFFFFFFFUL) {
@@ -109,6 +170,8 @@ int parse_launcher_options(int argc, char **argv, LauncherOptions &options) {
                 return -1;
         } else if (option == "--tsdma-rate") {
             options.environment.emplace_back("BOARDSIM_TSDMA_RATE", value);
+        } else if (option == "--monitor-rate") {
+            options.environment.emplace_back("BOARDSIM_MONITOR_RATE", value);
         } else if (option == "--uptime-step") {
             options.environment.emplace_back("BOARDSIM_UPTIME", std::string("step:") + value);
         } else if (option == "--faults") {
@@ -157,6 +220,8 @@ bool apply_presets(const LauncherOptions &options) {
         }
         real::close(fd);
     }
+    if (!write_board_codes(dir, options))
+        return false;
     for (const auto &[name, value] : options.environment)
         setenv(name.c_str(), value.c_str(), 1);
     return true;

@@ -2,6 +2,9 @@
 // directory before the program starts.
 #pragma once
 
+#include "expander_state.h"
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +22,9 @@ struct LauncherOptions {
     std::optional<uint32_t> window_address;          // --window-address
     std::optional<std::string> dspmmu_text;          // --dspmmu-text: the whole proc file
     std::vector<std::pair<int, uint16_t>> registers; // --fpga-version/-type/-type2, --reg
+    // --board-rev, --board-partlist, --board-platform, --board-manufacturer,
+    // --board-cabled, indexed by BoardCode
+    std::array<std::optional<uint8_t>, BOARD_CODE_COUNT> board_codes;
     std::vector<std::pair<std::string, std::string>> environment; // --faults, --uptime-step, ...
     bool fresh_capture = false; // --fresh: empty the capture and logs first
 };

@@ -62,8 +62,8 @@ class MemDevice final : public DeviceModel {
 } // namespace
 
 DeviceModel &mem_model() {
-    static MemDevice model;
-    return model;
+    static auto *model = new MemDevice;
+    return *model;
 }
 
 } // namespace boardsim

@@ -2,12 +2,14 @@
 
 #include "faults.h"
 #include "state_dir.h"
-#include "tsdma.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace boardsim {
 
@@ -24,41 +26,92 @@ void TsdmaDevice::log_event(const std::string &text) const {
     append_line(EVENTS_LOG, std::string(name_) + " " + text);
 }
 
-int TsdmaDevice::ioctl(int fd, unsigned long request, void *argument) {
+int TsdmaDevice::fail(int error) {
+    errno = error;
+    return -1;
+}
+
+std::string TsdmaDevice::describe_socket(int fd) {
+    if (fd < 0)
+        return "-1";
+    std::string text = std::to_string(fd);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+        address.sin_family == AF_INET) {
+        char dotted[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
+        return text + ">" + dotted + ":" + std::to_string(ntohs(address.sin_port));
+    }
+    length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+        address.sin_family == AF_INET)
+        text += "@" + std::to_string(ntohs(address.sin_port));
+    return text;
+}
+
+bool TsdmaDevice::is_udp_socket(int fd) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
+int TsdmaDevice::ioctl(int, unsigned long request, void *argument) {
     const unsigned code = request_code(request);
-    int error = 0;
     char text[96];
     switch (code) {
     case TSDMA_SET_CRCMODE: {
-        if (argument == nullptr) {
-            error = EFAULT;
-            break;
-        }
+        if (argument == nullptr)
+            return fail(EFAULT);
         int32_t mode;
         memcpy(&mode, argument, sizeof mode);
         snprintf(text, sizeof text, "SET_CRCMODE mode=%d", mode);
         log_event(text);
-        error = fault("crcmode");
-        break;
+        if (const int error = fault("crcmode"))
+            return fail(error);
+        return 0;
     }
     case TSDMA_CLEAR_CHANNEL_STATS:
         log_event("CLEAR_CHANNEL_STATS");
-        error = fault("clear_channel_stats");
-        if (error == 0)
-            clear_channel_stats();
-        break;
+        if (const int error = fault("clear_channel_stats"))
+            return fail(error);
+        clear_channel_stats();
+        return 0;
     case TSDMA_CLEAR_GLOBAL_STATS:
         log_event("CLEAR_GLOBAL_STATS");
-        error = fault("clear_global_stats");
-        break;
+        if (const int error = fault("clear_global_stats"))
+            return fail(error);
+        return 0;
+    case TSDMA_GET_STATS: {
+        if (argument == nullptr)
+            return fail(EFAULT);
+        if (const int error = fault("get_stats"))
+            return fail(error);
+        TsdmaGlobalStats stats{};
+        read_global_stats(stats);
+        memcpy(argument, &stats, sizeof stats);
+        return 0;
+    }
+    case TSDMA_GET_CHANNEL_STATS: {
+        if (argument == nullptr)
+            return fail(EFAULT);
+        if (const int error = fault("get_channel_stats"))
+            return fail(error);
+        TsdmaChannelStats stats{};
+        read_channel_stats(stats);
+        memcpy(argument, &stats, sizeof stats);
+        return 0;
+    }
     default:
-        return device_ioctl(fd, code, argument);
+        if (code == set_socket_code()) {
+            if (argument == nullptr)
+                return fail(EFAULT);
+            return set_socket(argument);
+        }
+        snprintf(text, sizeof text, "UNKNOWN code=0x%08x", code);
+        log_event(text);
+        return fail(ENOTTY);
     }
-    if (error != 0) {
-        errno = error;
-        return -1;
-    }
-    return 0;
 }
 
 } // namespace boardsim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device_model.h"
+#include "tsdma.h"
 
 #include <string>
 
@@ -15,12 +16,20 @@ class TsdmaDevice : public DeviceModel {
     int ioctl(int fd, unsigned long request, void *argument) override;
 
   protected:
-    // Requests particular to one device; answer ENOTTY for unknown codes.
-    virtual int device_ioctl(int fd, unsigned request, void *argument) = 0;
-    virtual void clear_channel_stats() {}
+    // The device's socket hand-over (its own request code and record).
+    virtual unsigned set_socket_code() const = 0;
+    virtual int set_socket(void *argument) = 0;
+    virtual void read_channel_stats(TsdmaChannelStats &stats) = 0;
+    virtual void read_global_stats(TsdmaGlobalStats &stats) = 0;
+    virtual void clear_channel_stats() = 0;
+
     // Returns the fault's error number for request `what`, counting the call.
     int fault(const char *what) const;
     void log_event(const std::string &text) const;
+    static int fail(int error);
+    // "fd@port" of a bound socket, "fd>address:port" of a connected one, or "-1".
+    static std::string describe_socket(int fd);
+    static bool is_udp_socket(int fd);
 
   private:
     const char *name_;

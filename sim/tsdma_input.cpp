@@ -4,13 +4,21 @@
 
 #include "faults.h"
 #include "real_libc.h"
+#include "socket_offload.h"
 #include "state_dir.h"
+#include "tsdma.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 
 namespace boardsim {
@@ -82,23 +90,58 @@ class TsdmaInput final : public TsdmaDevice {
     }
 
   protected:
-    int device_ioctl(int, unsigned request, void *) override {
-        char text[64];
-        snprintf(text, sizeof text, "UNKNOWN code=0x%08x", request);
-        log_event(text);
-        errno = ENOTTY;
-        return -1;
+    unsigned set_socket_code() const override { return TSDMA_SET_SOCKET; }
+    void read_channel_stats(TsdmaChannelStats &stats) override {
+        offload_.read_channel_stats(stats);
+    }
+    void read_global_stats(TsdmaGlobalStats &stats) override { offload_.read_global_stats(stats); }
+    void clear_channel_stats() override { offload_.clear_channel_stats(); }
+
+    int set_socket(void *argument) override {
+        TsdmaSocketRequest request;
+        memcpy(&request, argument, sizeof request);
+        log_event("SET_SOCKET enable=" + std::to_string(request.enable) + " rtp=" +
+                  std::to_string(request.rtp) + " source=" + std::to_string(request.source) +
+                  " option_m=" + std::to_string(request.option_m) +
+                  " media=" + describe_socket(request.media_socket) +
+                  " fec1=" + describe_socket(request.fec_sockets[0]) +
+                  " fec2=" + describe_socket(request.fec_sockets[1]));
+        if (const int error = fault("set_socket"))
+            return fail(error);
+        if (request.enable == 0) {
+            offload_.stop();
+            return 0;
+        }
+        if (offload_.running())
+            return fail(EBUSY);
+        if (!is_udp_socket(request.media_socket))
+            return fail(EBADF);
+        for (const int fec : request.fec_sockets)
+            if (fec != -1 && !is_udp_socket(fec))
+                return fail(EBADF);
+        const int capture = open_backing_file(TSDMA0_CAPTURE, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (capture < 0)
+            return -1;
+        OffloadSockets sockets;
+        sockets.media = request.media_socket;
+        sockets.fec[0] = request.fec_sockets[0];
+        sockets.fec[1] = request.fec_sockets[1];
+        sockets.rtp = request.rtp != 0;
+        offload_.start(sockets, capture);
+        return 0;
     }
 
   private:
+    SocketOffload offload_;
     DevicePacer pacer_;
 };
 
 } // namespace
 
 DeviceModel &tsdma_input_model() {
-    static TsdmaInput model;
-    return model;
+    // Never destroyed: a receiving thread may still run while the process exits.
+    static auto *model = new TsdmaInput;
+    return *model;
 }
 
 } // namespace boardsim

@@ -148,6 +148,18 @@ bool Process::wait_for_output(const std::string &text, std::chrono::milliseconds
     return false;
 }
 
+bool Process::wait_for_output_matching(const std::regex &pattern, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::regex_search(result_.out, pattern))
+            return true;
+        if (out_fd_ < 0 && err_fd_ < 0)
+            return false;
+        pump(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 RunResult Process::finish(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < deadline)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -34,6 +35,8 @@ class Process {
     // Reads output until `text` has appeared on standard output or error, or
     // the time runs out; returns whether it appeared.
     bool wait_for_output(const std::string &text, std::chrono::milliseconds limit);
+    // The same for standard output matching `pattern`.
+    bool wait_for_output_matching(const std::regex &pattern, std::chrono::milliseconds limit);
     // Waits for the end (killing the process when the time runs out).
     RunResult finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -1,0 +1,23 @@
+// The driver statistics display: lines for the counters that changed (or all
+// of them) and the bitrate of each channel, refreshed in place.
+#pragma once
+
+#include <cstdio>
+#include <sys/time.h>
+
+#include "tsdma.h"
+
+// Seconds between two times of day, borrowing a second for negative microseconds.
+double elapsed_seconds(const timeval &from, const timeval &to);
+
+// Prints the display of `current` against `previous` to `out`: every line
+// when `everything`, else only the changed ones; then the bitrates over
+// `elapsed` seconds followed by as many backspaces.
+void format_tsdma_stats(FILE *out, const TsdmaChannelStats &current,
+                        const TsdmaChannelStats &previous, double elapsed, bool everything);
+void format_monitor_stats(FILE *out, const TsdmaChannelStats &current,
+                          const TsdmaChannelStats &previous, double elapsed, bool everything);
+
+// mode < 0: only take the snapshot; 0: print what changed; > 0: print all.
+void print_tsdma_stats(const TsdmaChannelStats *stats, int mode);
+void print_monitor_stats(const TsdmaChannelStats *stats, int mode);

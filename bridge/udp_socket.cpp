@@ -1,0 +1,84 @@
+#include "udp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int RECEIVE_BUFFER_BYTES = 0x80000;
+
+// Creates the socket with its options; -1 after the message, errno kept.
+int make_udp_socket() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        fprintf(stderr, "Cannot open UDP socket: %s\n", strerror(errno));
+        return -1;
+    }
+    const int on = 1;
+    const char *failed = nullptr;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        failed = "setsockopt(SO_REUSEADDR) failed: %s";
+    else if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &RECEIVE_BUFFER_BYTES,
+                        sizeof RECEIVE_BUFFER_BYTES) != 0)
+        failed = "setsockopt(SO_RCVBUFFORCE) failed: %s";
+    if (failed != nullptr) {
+        const int error = errno;
+        fprintf(stderr, failed, strerror(error));
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+sockaddr_in ipv4_address(uint32_t address, int16_t port) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = address;
+    return where;
+}
+
+} // namespace
+
+int open_bound_udp_socket(int16_t port, int &status) {
+    const int fd = make_udp_socket();
+    if (fd < 0) {
+        status = errno;
+        return -1;
+    }
+    const sockaddr_in where = ipv4_address(htonl(INADDR_ANY), port);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
+        fprintf(stderr, "bind(udp, %hd) failed: %s", port, strerror(errno));
+        close(fd);
+        status = 1;
+        return -1;
+    }
+    return fd;
+}
+
+int open_udp_socket(int16_t port) {
+    int status;
+    return open_bound_udp_socket(port, status);
+}
+
+int connect_udp_socket(uint32_t address, int16_t port) {
+    const int fd = make_udp_socket();
+    if (fd < 0)
+        return -1;
+    const sockaddr_in where = ipv4_address(address, port);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
+        in_addr dotted{};
+        dotted.s_addr = address;
+        fprintf(stderr, "connect(udp, %s:%hd) failed: %s", inet_ntoa(dotted), port,
+                strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}

@@ -1,0 +1,156 @@
+#include "media_sequencer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace boardsim {
+
+namespace {
+constexpr uint16_t BEHIND = 0x8000; // distances from here on lie behind the head
+}
+
+MediaSequencer::MediaSequencer(Sink &sink, SequencerLimits limits)
+    : sink_(sink), limits_(limits), slots_(SLOTS), storage_(SLOTS * MAX_PAYLOAD) {}
+
+bool MediaSequencer::holds(uint16_t sequence) const {
+    const Slot &s = slot(sequence);
+    return s.sequence == sequence &&
+           (s.state == SlotState::received || s.state == SlotState::recovered);
+}
+
+const uint8_t *MediaSequencer::payload_of(uint16_t sequence, size_t &length) const {
+    if (!holds(sequence))
+        return nullptr;
+    length = slot(sequence).length;
+    return data(sequence);
+}
+
+bool MediaSequencer::waits_for(uint16_t sequence) const {
+    return started_ && distance_from_head(sequence) < SLOTS / 2 && !holds(sequence);
+}
+
+void MediaSequencer::store(uint16_t sequence, const uint8_t *payload, size_t length,
+                           SlotState state) {
+    Slot &s = slot(sequence);
+    if (!holds(sequence))
+        ++held_;
+    s.sequence = sequence;
+    s.state = state;
+    s.length = static_cast<uint32_t>(std::min(length, MAX_PAYLOAD));
+    memcpy(data(sequence), payload, s.length);
+}
+
+void MediaSequencer::on_packet(uint16_t sequence, const uint8_t *payload, size_t length,
+                               uint64_t now_ms) {
+    last_now_ms_ = now_ms;
+    if (!started_) {
+        started_ = true;
+        head_ = sequence;
+        highest_ = sequence;
+    }
+    const uint16_t distance = distance_from_head(sequence);
+    if (distance >= BEHIND) {
+        // Already handed on: a second copy, or a packet that came too late.
+        const Slot &s = slot(sequence);
+        if (s.sequence == sequence && s.state == SlotState::released)
+            ++counters_.duplicated;
+        else
+            ++counters_.reordered;
+        return;
+    }
+    if (holds(sequence)) {
+        ++counters_.duplicated;
+        return;
+    }
+    // A jump beyond the buffer: what lies more than a buffer behind it is gone.
+    while (distance_from_head(sequence) >= SLOTS)
+        release_head();
+    const uint16_t highest_distance = distance_from_head(highest_);
+    if (highest_distance < BEHIND && distance_from_head(sequence) < highest_distance)
+        ++counters_.reordered;
+    else
+        highest_ = sequence;
+    store(sequence, payload, length, SlotState::received);
+    release_ready(now_ms, false);
+}
+
+bool MediaSequencer::on_recovered(uint16_t sequence, const uint8_t *payload, size_t length) {
+    if (!waits_for(sequence))
+        return false;
+    store(sequence, payload, length, SlotState::recovered);
+    if (distance_from_head(sequence) > distance_from_head(highest_))
+        highest_ = sequence;
+    release_ready(last_now_ms_, false);
+    return true;
+}
+
+void MediaSequencer::on_tick(uint64_t now_ms) {
+    last_now_ms_ = now_ms;
+    if (started_)
+        release_ready(now_ms, false);
+}
+
+void MediaSequencer::flush() {
+    if (started_)
+        release_ready(0, true);
+}
+
+void MediaSequencer::restart() {
+    flush();
+    started_ = false;
+    gap_waiting_ = false;
+    current_burst_ = 0;
+}
+
+void MediaSequencer::release_ready(uint64_t now_ms, bool give_up_all) {
+    for (;;) {
+        if (holds(head_)) {
+            gap_waiting_ = false;
+            release_head();
+            continue;
+        }
+        if (held_ == 0)
+            return; // nothing waits behind the missing head
+        if (!gap_waiting_) {
+            gap_waiting_ = true;
+            gap_since_ms_ = now_ms;
+        }
+        const bool waited_too_long = now_ms >= gap_since_ms_ + limits_.hold_ms;
+        if (!give_up_all && held_ <= limits_.hold_packets && !waited_too_long)
+            return;
+        release_head();
+    }
+}
+
+void MediaSequencer::count_missing(uint32_t count) {
+    counters_.dropped += count;
+    if (current_burst_ == 0)
+        ++counters_.dropped_events;
+    current_burst_ += count;
+    counters_.dropped_maxburst = std::max(counters_.dropped_maxburst, current_burst_);
+}
+
+void MediaSequencer::release_head() {
+    Slot &s = slot(head_);
+    if (holds(head_)) {
+        --held_;
+        sink_.deliver(data(head_), s.length);
+        if (s.state == SlotState::recovered) {
+            ++counters_.recovered;
+            count_missing(1);
+        } else {
+            current_burst_ = 0;
+        }
+    } else {
+        ++counters_.lost;
+        count_missing(1);
+        s.sequence = head_;
+        s.state = SlotState::given_up;
+        ++head_;
+        return;
+    }
+    s.state = SlotState::released;
+    ++head_;
+}
+
+} // namespace boardsim

@@ -1,0 +1,99 @@
+// The simulated driver's receive buffer for one RTP media stream: packets are
+// put back into sequence order and handed on; a missing packet is waited for
+// within a bounded number of packets and a bounded time, then given up.
+// Packets rebuilt from FEC can be filled into the gaps while they are waited for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace boardsim {
+
+struct SequencerCounters {
+    uint32_t dropped = 0;          // packets that did not arrive (recovered or lost)
+    uint32_t dropped_events = 0;   // runs of such packets
+    uint32_t dropped_maxburst = 0; // longest run
+    uint32_t reordered = 0;
+    uint32_t duplicated = 0;
+    uint32_t recovered = 0;
+    uint32_t lost = 0;
+};
+
+struct SequencerLimits {
+    uint32_t hold_packets = 64; // a gap is given up when more packets than this wait behind it
+    uint64_t hold_ms = 50;      // ... or when the first of them has waited this long
+};
+
+class MediaSequencer {
+  public:
+    static constexpr size_t SLOTS = 512;
+    static constexpr size_t MAX_PAYLOAD = 2048;
+
+    class Sink {
+      public:
+        virtual ~Sink() = default;
+        virtual void deliver(const uint8_t *payload, size_t length) = 0;
+    };
+
+    MediaSequencer(Sink &sink, SequencerLimits limits);
+
+    // A received media packet.
+    void on_packet(uint16_t sequence, const uint8_t *payload, size_t length, uint64_t now_ms);
+    // A packet rebuilt from FEC; ignored unless it is still waited for.
+    bool on_recovered(uint16_t sequence, const uint8_t *payload, size_t length);
+    // Gives up gaps that have waited too long.
+    void on_tick(uint64_t now_ms);
+    // Hands on everything still buffered (gaps are given up): the stream ends.
+    void flush();
+    // A new stream (new sender): everything buffered is handed on first.
+    void restart();
+
+    void set_limits(SequencerLimits limits) { limits_ = limits; }
+    const SequencerCounters &counters() const { return counters_; }
+    void clear_counters() { counters_ = {}; }
+
+    // Whether `sequence` is held (received or recovered) and not yet handed on;
+    // for FEC repair.
+    bool holds(uint16_t sequence) const;
+    const uint8_t *payload_of(uint16_t sequence, size_t &length) const;
+    // Whether `sequence` is still waited for (inside the window, missing).
+    bool waits_for(uint16_t sequence) const;
+
+  private:
+    enum class SlotState : uint8_t { empty, received, recovered, released, given_up };
+    struct Slot {
+        SlotState state = SlotState::empty;
+        uint16_t sequence = 0;
+        uint32_t length = 0;
+    };
+    Slot &slot(uint16_t sequence) { return slots_[sequence % SLOTS]; }
+    const Slot &slot(uint16_t sequence) const { return slots_[sequence % SLOTS]; }
+    uint8_t *data(uint16_t sequence) { return &storage_[(sequence % SLOTS) * MAX_PAYLOAD]; }
+    const uint8_t *data(uint16_t sequence) const {
+        return &storage_[(sequence % SLOTS) * MAX_PAYLOAD];
+    }
+    void store(uint16_t sequence, const uint8_t *payload, size_t length, SlotState state);
+    void release_ready(uint64_t now_ms, bool give_up_all);
+    void release_head();
+    void count_missing(uint32_t count);
+    uint16_t distance_from_head(uint16_t sequence) const {
+        return static_cast<uint16_t>(sequence - head_);
+    }
+
+    Sink &sink_;
+    SequencerLimits limits_;
+    std::vector<Slot> slots_;
+    std::vector<uint8_t> storage_;
+    bool started_ = false;
+    uint16_t head_ = 0;    // next sequence number to hand on
+    uint16_t highest_ = 0; // highest sequence number received
+    uint32_t held_ = 0;    // received or recovered, not yet handed on
+    uint64_t last_now_ms_ = 0;
+    bool gap_waiting_ = false;
+    uint64_t gap_since_ms_ = 0;
+    uint32_t current_burst_ = 0;
+    SequencerCounters counters_;
+};
+
+} // namespace boardsim

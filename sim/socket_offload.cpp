@@ -1,0 +1,185 @@
+#include "socket_offload.h"
+
+#include "quiet_thread.h"
+#include "real_libc.h"
+#include "rtp_packet.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+namespace boardsim {
+namespace {
+
+constexpr size_t DATAGRAM_MAX = 2048;
+constexpr int POLL_MS = 10;
+constexpr size_t FEC_HEADER_BYTES = RTP_HEADER_BYTES + 16;
+
+uint64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+bool packets_of_size(const uint8_t *payload, size_t length, size_t size) {
+    if (length < size || length % size != 0)
+        return false;
+    for (size_t at = 0; at < length; at += size)
+        if (payload[at] != 0x47)
+            return false;
+    return true;
+}
+
+} // namespace
+
+SocketOffload::SocketOffload() : sequencer_(*this, SequencerLimits{}) {}
+
+SocketOffload::~SocketOffload() {
+    stop();
+}
+
+void SocketOffload::start(const OffloadSockets &sockets, int capture_fd) {
+    sockets_ = sockets;
+    capture_fd_ = capture_fd;
+    stopping_ = false;
+    {
+        std::lock_guard guard(lock_);
+        media_seen_ = false;
+    }
+    thread_ = start_quiet_thread([this] { receive_loop(); });
+}
+
+void SocketOffload::stop() {
+    if (!thread_.joinable())
+        return;
+    stopping_ = true;
+    thread_.join();
+    std::lock_guard guard(lock_);
+    sequencer_.restart();
+    if (capture_fd_ >= 0)
+        real::close(capture_fd_);
+    capture_fd_ = -1;
+    sockets_ = OffloadSockets{};
+}
+
+void SocketOffload::receive_loop() {
+    pollfd fds[3];
+    int channels[3];
+    nfds_t count = 0;
+    const int all[3] = {sockets_.media, sockets_.fec[0], sockets_.fec[1]};
+    for (int channel = 0; channel < 3; ++channel) {
+        if (all[channel] < 0)
+            continue;
+        fds[count] = {all[channel], POLLIN, 0};
+        channels[count++] = channel;
+    }
+    uint8_t datagram[DATAGRAM_MAX];
+    while (!stopping_) {
+        const int ready = poll(fds, count, POLL_MS);
+        const uint64_t now = monotonic_ms();
+        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            if ((fds[i].revents & POLLIN) == 0)
+                continue;
+            // Drain what is queued, bounded so one busy socket cannot starve a stop.
+            for (int n = 0; n < 256; ++n) {
+                const ssize_t got = recv(fds[i].fd, datagram, sizeof datagram, MSG_DONTWAIT);
+                if (got < 0)
+                    break;
+                std::lock_guard guard(lock_);
+                ++datagrams_;
+                if (channels[i] == TSDMA_CHANNEL_MEDIA)
+                    on_media(datagram, static_cast<size_t>(got), now);
+                else
+                    on_fec(channels[i], datagram, static_cast<size_t>(got));
+            }
+        }
+        std::lock_guard guard(lock_);
+        sequencer_.on_tick(now);
+    }
+}
+
+void SocketOffload::on_media(const uint8_t *datagram, size_t length, uint64_t now_ms) {
+    TsdmaChannelCounters &media = stats_.channels[TSDMA_CHANNEL_MEDIA];
+    media.bytes += static_cast<uint32_t>(length);
+    if (!sockets_.rtp) {
+        stats_.locked = 1;
+        learn_packet_size(datagram, length);
+        deliver(datagram, length);
+        return;
+    }
+    RtpView rtp;
+    if (!parse_rtp(datagram, length, rtp) || rtp.payload_type != RTP_PT_MP2T) {
+        ++media.bad_rtp_header;
+        return;
+    }
+    if (media_seen_ && rtp.ssrc != media_ssrc_)
+        sequencer_.restart(); // a new sender: its numbering starts afresh
+    media_seen_ = true;
+    media_ssrc_ = rtp.ssrc;
+    stats_.locked = 1;
+    learn_packet_size(rtp.payload, rtp.payload_length);
+    sequencer_.on_packet(rtp.sequence, rtp.payload, rtp.payload_length, now_ms);
+}
+
+void SocketOffload::on_fec(int channel, const uint8_t *datagram, size_t length) {
+    TsdmaChannelCounters &fec = stats_.channels[channel];
+    fec.bytes += static_cast<uint32_t>(length);
+    if (length < FEC_HEADER_BYTES || rtp_version(datagram) != 2)
+        ++fec.bad_fec_header;
+}
+
+void SocketOffload::learn_packet_size(const uint8_t *payload, size_t length) {
+    for (const size_t size : {size_t{188}, size_t{204}}) {
+        if (packets_of_size(payload, length, size)) {
+            stats_.ts_packet_size = static_cast<uint32_t>(size);
+            stats_.ts_packets_per_frame = static_cast<uint32_t>(length / size);
+            return;
+        }
+    }
+}
+
+void SocketOffload::deliver(const uint8_t *payload, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t written = real::write(capture_fd_, payload + done, length - done);
+        if (written <= 0) {
+            ++stats_.channels[TSDMA_CHANNEL_MEDIA].overrun; // the device did not take it
+            return;
+        }
+        done += static_cast<size_t>(written);
+    }
+    delivered_bytes_ += length;
+}
+
+void SocketOffload::read_channel_stats(TsdmaChannelStats &stats) {
+    std::lock_guard guard(lock_);
+    const SequencerCounters &c = sequencer_.counters();
+    TsdmaChannelCounters &media = stats_.channels[TSDMA_CHANNEL_MEDIA];
+    media.dropped = c.dropped;
+    media.dropped_events = c.dropped_events;
+    media.dropped_maxburst = c.dropped_maxburst;
+    media.reordered = c.reordered;
+    media.duplicated = c.duplicated;
+    media.recovered = c.recovered;
+    media.lost = c.lost;
+    stats = stats_;
+}
+
+void SocketOffload::read_global_stats(TsdmaGlobalStats &stats) {
+    std::lock_guard guard(lock_);
+    stats = {};
+    stats.words[0] = static_cast<uint32_t>(datagrams_);
+    stats.words[1] = static_cast<uint32_t>(delivered_bytes_);
+    stats.words[2] = static_cast<uint32_t>(delivered_bytes_ >> 32);
+    stats.words[3] = running() ? 1 : 0;
+}
+
+void SocketOffload::clear_channel_stats() {
+    std::lock_guard guard(lock_);
+    stats_ = {};
+    sequencer_.clear_counters();
+}
+
+} // namespace boardsim

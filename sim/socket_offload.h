@@ -1,0 +1,57 @@
+// The driver's side of the socket hand-over: while the sockets are handed over,
+// a thread of the driver receives on them, puts the media stream back into
+// sequence order, writes it to the device capture and keeps the channel
+// counters that the statistics requests return.
+#pragma once
+
+#include "media_sequencer.h"
+#include "tsdma.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace boardsim {
+
+struct OffloadSockets {
+    int media = -1;
+    int fec[2] = {-1, -1};
+    bool rtp = false;
+};
+
+class SocketOffload final : private MediaSequencer::Sink {
+  public:
+    SocketOffload();
+    ~SocketOffload() override;
+    // Starts receiving; the capture descriptor is the session's own.
+    void start(const OffloadSockets &sockets, int capture_fd);
+    // Stops receiving, hands on what is buffered and lets go of the sockets.
+    void stop();
+    bool running() const { return thread_.joinable(); }
+
+    void read_channel_stats(TsdmaChannelStats &stats);
+    void read_global_stats(TsdmaGlobalStats &stats);
+    void clear_channel_stats();
+
+  private:
+    void receive_loop();
+    void on_media(const uint8_t *datagram, size_t length, uint64_t now_ms);
+    void on_fec(int channel, const uint8_t *datagram, size_t length);
+    void learn_packet_size(const uint8_t *payload, size_t length);
+    void deliver(const uint8_t *payload, size_t length) override;
+
+    OffloadSockets sockets_;
+    int capture_fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::mutex lock_; // guards everything below
+    MediaSequencer sequencer_;
+    TsdmaChannelStats stats_{};
+    uint32_t media_ssrc_ = 0;
+    bool media_seen_ = false;
+    uint64_t datagrams_ = 0;
+    uint64_t delivered_bytes_ = 0;
+};
+
+} // namespace boardsim

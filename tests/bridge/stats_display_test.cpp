@@ -1,0 +1,118 @@
+// The driver statistics display against hand-made records.
+#include "stats_display.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string display(const TsdmaChannelStats &now, const TsdmaChannelStats &before, double elapsed,
+                    bool everything, bool monitor = false) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    if (monitor)
+        format_monitor_stats(out, now, before, elapsed, everything);
+    else
+        format_tsdma_stats(out, now, before, elapsed, everything);
+    fclose(out);
+    std::string result(text, size);
+    free(text);
+    return result;
+}
+
+std::string rates(const std::string &text) {
+    return text + std::string(text.size(), '\b');
+}
+
+} // namespace
+
+TEST(StatsDisplay, OnlyChangedLinesThenTheBitrates) {
+    TsdmaChannelStats before{}, now{};
+    EXPECT_EQ(display(now, before, 2.0, false), rates("0.00   0.00   0.00   "));
+
+    now.locked = 1;
+    now.ts_packet_size = 188;
+    now.channels[0].bytes = 2500000; // 10 Mbit/s over 2 s
+    now.channels[0].lost = 3;
+    now.channels[1].bytes = 250000;
+    now.channels[2].bad_fec_offset = 1;
+    EXPECT_EQ(display(now, before, 2.0, false),
+              "\nState = LOCKED\n\nTS packet size = 188\n\nAV-Data Packets lost = 3\n"
+              "\nFEC2 Bad FEC Offset (L) = 1\n" +
+                  rates("10.00   1.00   0.00   "));
+}
+
+TEST(StatsDisplay, LockedWordChangesAndCounterWrap) {
+    TsdmaChannelStats before{}, now{};
+    before.locked = 1;
+    now.locked = 2; // still locked, but the word changed
+    before.channels[0].bytes = 0xFFFFFF00u;
+    now.channels[0].bytes = 0x00000100u; // 512 bytes after a wrap
+    EXPECT_EQ(display(now, before, 1.0, false),
+              "\nState = LOCKED\n" + rates("0.00   0.00   0.00   "));
+    now.locked = 0;
+    before.channels[0].bytes = 0x00000100u;
+    now.channels[0].bytes = 0x00000100u + 125000u;
+    EXPECT_EQ(display(now, before, 1.0, false),
+              "\nState = UNLOCKED\n" + rates("1.00   0.00   0.00   "));
+}
+
+TEST(StatsDisplay, FullDisplayListsEveryLineInOrder) {
+    TsdmaChannelStats s{};
+    const std::string text = display(s, s, 1.0, true);
+    const char *expected_lines[] = {"\nState = UNLOCKED\n",
+                                    "\nCRC Errors = 0\n",
+                                    "\nTS packet size = 0\n",
+                                    "\nTS packet per Frame = 0\n",
+                                    "\nMax xmit queue length = 0\n",
+                                    "\nFEC column = 0\n",
+                                    "\nFEC row = 0\n",
+                                    "\nAV-Data Packets dropped = 0\n",
+                                    "\nAV-Data Packets dropped events = 0\n",
+                                    "\nAV-Data Packets dropped maxburst = 0\n",
+                                    "\nAV-Data Bad RTP header = 0\n",
+                                    "\nAV-Data Packets reordered = 0\n",
+                                    "\nAV-Data Packets duplicated = 0\n",
+                                    "\nAV-Data Packets recovered = 0\n",
+                                    "\nAV-Data Packets lost = 0\n",
+                                    "\nAV-Data Packets overrun = 0\n",
+                                    "\nFEC1 Packets dropped = 0\n",
+                                    "\nFEC1 Packets dropped events = 0\n",
+                                    "\nFEC1 Packets dropped maxburst = 0\n",
+                                    "\nFEC1 Bad RTP header = 0\n",
+                                    "\nFEC1 Bad FEC header = 0\n",
+                                    "\nFEC1 Bad FEC Row (D) = 0\n",
+                                    "\nFEC1 Bad FEC Col (L) = 0\n",
+                                    "\nFEC1 Bad FEC Offset (L) = 0\n",
+                                    "\nFEC2 Packets dropped = 0\n",
+                                    "\nFEC2 Packets dropped events = 0\n",
+                                    "\nFEC2 Packets dropped maxburst = 0\n",
+                                    "\nFEC2 Bad RTP header = 0\n",
+                                    "\nFEC2 Bad FEC header = 0\n",
+                                    "\nFEC2 Bad FEC Row (D) = 0\n",
+                                    "\nFEC2 Bad FEC Col (L) = 0\n",
+                                    "\nFEC2 Bad FEC Offset (L) = 0\n"};
+    std::string joined;
+    for (const char *line : expected_lines)
+        joined += line;
+    EXPECT_EQ(text, joined + rates("0.00   0.00   0.00   "));
+}
+
+TEST(StatsDisplay, MonitorReadsItsOwnWords) {
+    TsdmaChannelStats before{}, now{};
+    now.channels[0].monitor_bytes = 1250000;
+    now.channels[0].bytes = 999; // not the monitor's counter
+    now.channels[0].dropped_overflow = 4;
+    now.channels[0].dropped_short = 2;
+    EXPECT_EQ(display(now, before, 1.0, false, true),
+              "\nAV-MON Packets dropped for overflow = 4\n"
+              "\nAV-MON Packets dropped (shorter than 188) = 2\n" +
+                  rates("10.00   "));
+}
+
+TEST(StatsDisplay, ElapsedTimeBorrowsASecond) {
+    EXPECT_DOUBLE_EQ(elapsed_seconds({10, 900000}, {12, 100000}), 1.2);
+    EXPECT_DOUBLE_EQ(elapsed_seconds({10, 100000}, {12, 600000}), 2.5);
+}

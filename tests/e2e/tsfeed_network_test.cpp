@@ -1,0 +1,324 @@
+// tsfeed's network modes under the board simulator, fed from 127.0.0.1.
+#include "process.h"
+#include "temp_dir.h"
+#include "udp.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<uint8_t> bytes(size_t count, uint8_t first) {
+    std::vector<uint8_t> data(count);
+    for (size_t i = 0; i < count; ++i)
+        data[i] = static_cast<uint8_t>(first + i);
+    return data;
+}
+
+std::string text(const std::vector<uint8_t> &data) {
+    return std::string(data.begin(), data.end());
+}
+
+class TsfeedNetworkTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<Process> start(const std::vector<std::string> &args,
+                                   const std::vector<std::string> &launcher_options = {}) {
+        std::vector<std::string> argv = {TSFEED_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<Process>(
+            under_boardsim(state.file("board"), launcher_options, argv));
+    }
+    std::string board(const std::string &file) const { return state.file("board/" + file); }
+    bool wait_for_capture(size_t size) {
+        for (int i = 0; i < 500; ++i) {
+            if (read_file(board("tsdma0.out")).size() >= size)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    TempDir state;
+    UdpSender sender;
+    uint16_t port = free_udp_port();
+};
+
+TEST_F(TsfeedNetworkTest, RawModeWritesWholeDatagramsUntilInterrupted) {
+    auto tsfeed = start({"-s", std::to_string(port)});
+    ASSERT_TRUE(wait_until_bound(port, 5s));
+    const auto first = bytes(188, 1), big = bytes(3000, 7), last = bytes(1316, 9);
+    sender.send(port, first);
+    sender.send(port, {}); // a zero-length write, and reception goes on
+    sender.send(port, big);
+    sender.send(port, last);
+    const std::string expected = text(first) + text(big).substr(0, 2048) + text(last);
+    ASSERT_TRUE(wait_for_capture(expected.size()));
+    // SIGINT is seen once the datagram that is waited for has been handled.
+    tsfeed->signal(SIGINT);
+    usleep(100000);
+    const auto after = bytes(100, 3);
+    sender.send(port, after);
+    const RunResult result = tsfeed->finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(board("tsdma0.out")), expected + text(after));
+}
+
+TEST_F(TsfeedNetworkTest, RtpModeWritesCheckedPayloadsInSequence) {
+    auto tsfeed = start({"-r", std::to_string(port)});
+    ASSERT_TRUE(wait_until_bound(port, 5s));
+    const uint32_t ssrc = 0x01020000; // announced as 0x201
+    std::string expected;
+    for (const int sequence : {10, 11, 13, 14}) {
+        const auto payload = bytes(1316, static_cast<uint8_t>(sequence));
+        sender.send(port, rtp_packet(static_cast<uint16_t>(sequence), payload, ssrc));
+        if (sequence != 13)
+            expected += text(payload);
+    }
+    sender.send(port, rtp_packet(15, bytes(188, 1), ssrc, 96));
+    sender.send(port, {0x80, 33, 0});
+    auto extended = rtp_packet(15, bytes(188, 5), ssrc);
+    extended[0] |= 0x10; // the extension header goes to the device as data
+    sender.send(port, extended);
+    expected += text(bytes(188, 5));
+    ASSERT_TRUE(wait_for_capture(expected.size()));
+    tsfeed->signal(SIGINT);
+    usleep(100000);
+    sender.send(port, rtp_packet(16, bytes(188, 2), 0x0A000000));
+    expected += text(bytes(188, 2));
+    const RunResult result = tsfeed->finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "New ssrc = 0x201 - LOCKED\n"
+                          "RTP lost packets: expect seqno 12 got 13\n"
+                          "RTP paytype 96 is not 33\n"
+                          "Length 3 less than fixed header 12\n"
+                          "RTP ssrc 0x201 changed to 0xa\n"
+                          "New ssrc = 0xa - LOCKED\n");
+    EXPECT_EQ(read_file(board("tsdma0.out")), expected);
+}
+
+TEST_F(TsfeedNetworkTest, FailedReceiveEndsWithItsErrorNumber) {
+    for (const std::string mode : {"-s", "-r"}) {
+        TempDir dir;
+        const RunResult result =
+            run(under_boardsim(dir.file("board"), {"--faults", "socket.recv=ECONNREFUSED"},
+                               {TSFEED_PATH, mode, std::to_string(port)}),
+                {}, 10s);
+        EXPECT_EQ(result.exit_status, ECONNREFUSED) << mode;
+        EXPECT_EQ(result.err, "Cannot recv " + std::string(mode == "-s" ? "2048" : "1392") +
+                                  " bytes from UDP socket: Connection refused\n");
+    }
+}
+
+TEST_F(TsfeedNetworkTest, DeviceWriteFailuresEndTheReceiveMode) {
+    struct Case {
+        std::string mode;
+        std::string faults;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"-s", "tsdma0.write=EIO", EIO, "Cannot write 1316 bytes to tsdam: Input/output error\n"},
+        {"-r", "tsdma0.short_write", 1316 - 1280,
+         "New ssrc = 0x44332211 - LOCKED\nCannot write 1316 bytes to tsdam: only wrote 658\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        Process tsfeed(under_boardsim(dir.file("board"), {"--faults", c.faults},
+                                      {TSFEED_PATH, c.mode, std::to_string(port)}));
+        ASSERT_TRUE(wait_until_bound(port, 5s));
+        const auto payload = bytes(1316, 0);
+        sender.send(port, c.mode == "-s" ? payload : rtp_packet(1, payload));
+        const RunResult result = tsfeed.finish(10s);
+        EXPECT_EQ(result.exit_status, c.status) << c.faults;
+        EXPECT_EQ(result.err, c.err) << c.faults;
+    }
+}
+
+TEST_F(TsfeedNetworkTest, SocketSetUpFailures) {
+    // Something else holds port 40000 without SO_REUSEADDR.
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(40000);
+    const bool held = bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    struct Case {
+        std::vector<std::string> args;
+        std::string faults;
+        int status;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {{"-r", "5000"},
+         "socket.create=EMFILE",
+         EMFILE,
+         "Cannot open UDP socket: Too many open files\n"},
+        {{"-s", "5000"},
+         "socket.reuseaddr=EINVAL",
+         EINVAL,
+         "setsockopt(SO_REUSEADDR) failed: Invalid argument"},
+        {{"-s", "5000"},
+         "socket.rcvbufforce=EPERM",
+         EPERM,
+         "setsockopt(SO_RCVBUFFORCE) failed: Operation not permitted"},
+        {{"-h", "1", "-s", "5000"},
+         "socket.create=EMFILE",
+         1,
+         "Cannot open UDP socket: Too many open files\n"},
+        {{"-h", "1", "-s", "5000"},
+         "socket.rcvbufforce=EPERM",
+         1,
+         "setsockopt(SO_RCVBUFFORCE) failed: Operation not permitted"},
+        {{"-r", "5000"},
+         "tsdma0.open=ENODEV",
+         1,
+         "Cannot open /dev/tsdma0 for read/write: No such device\n"},
+        {{"-h", "2"},
+         "tsdma0.open=ENODEV",
+         1,
+         "Cannot open /dev/tsdma0 for read/write: No such device\n"},
+    };
+    if (held) {
+        cases.push_back(
+            {{"-s", "40000"}, "", 1, "bind(udp, -25536) failed: Address already in use"});
+        cases.push_back({{"-h", "1", "-r", "40000"},
+                         "",
+                         1,
+                         "bind(udp, -25536) failed: Address already in use"});
+    }
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::vector<std::string> argv = {TSFEED_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> options;
+        if (!c.faults.empty())
+            options = {"--faults", c.faults};
+        const RunResult result = run(under_boardsim(dir.file("board"), options, argv), {}, 10s);
+        EXPECT_EQ(result.exit_status, c.status) << c.args[0] << " " << c.faults;
+        EXPECT_EQ(result.err, c.err) << c.args[0] << " " << c.faults;
+    }
+    close(holder);
+}
+
+TEST_F(TsfeedNetworkTest, OffloadHandsOverTheRequestedSockets) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string pattern;
+    };
+    const std::string p = std::to_string(port);
+    const std::string p2 = std::to_string(port + 2), p4 = std::to_string(port + 4);
+    const Case cases[] = {
+        {{"-h", "1", "-r", p}, "rtp=1 source=1 option_m=16 media=\\d+@" + p + " fec1=-1 fec2=-1"},
+        {{"-h", "7", "-m", "3", "-F", "1", "-s", p},
+         "rtp=0 source=7 option_m=3 media=\\d+@" + p + " fec1=\\d+@" + p2 + " fec2=-1"},
+        {{"-h", "1", "-F", "2", "-r", p},
+         "rtp=1 source=1 option_m=16 media=\\d+@" + p + " fec1=\\d+@" + p2 + " fec2=\\d+@" + p4},
+        {{"-h", "-1", "-F", "5"}, // no port given: -1, that is 65535; +2 and +4 wrap
+         "rtp=0 source=-1 option_m=16 media=\\d+@65535 fec1=\\d+@1 fec2=\\d+@3"},
+        {{"-h", "1", "-F", "2", "-s", "65534"}, // FEC1 on port 0: any free port
+         "rtp=0 source=1 option_m=16 media=\\d+@65534 fec1=\\d+@\\d+ fec2=\\d+@2"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::vector<std::string> argv = {TSFEED_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process tsfeed(under_boardsim(dir.file("board"), {}, argv));
+        ASSERT_TRUE(wait_for_file_text(dir.file("board/events.log"), "SET_SOCKET enable=1", 5s))
+            << c.pattern;
+        tsfeed.signal(SIGINT);
+        const RunResult result = tsfeed.finish(10s);
+        EXPECT_EQ(result.exit_status, 0) << c.pattern;
+        const std::string events = read_file(dir.file("board/events.log"));
+        const std::regex expected("tsdma0 CLEAR_CHANNEL_STATS\ntsdma0 CLEAR_GLOBAL_STATS\n"
+                                  "tsdma0 SET_SOCKET enable=1 " +
+                                  c.pattern + "\ntsdma0 SET_SOCKET enable=0 " + c.pattern + "\n$");
+        EXPECT_TRUE(std::regex_search(events, expected)) << events;
+    }
+}
+
+TEST_F(TsfeedNetworkTest, OffloadShowsTheDriverStatistics) {
+    auto tsfeed = start({"-h", "1", "-F", "2", "-r", std::to_string(port)});
+    const std::string first_display = "0.00   0.00   0.00   " + std::string(21, '\b');
+    ASSERT_TRUE(tsfeed->wait_for_output(first_display, 5s));
+    std::string expected;
+    for (int sequence = 100; sequence < 110; ++sequence) {
+        if (sequence == 104)
+            continue; // lost on the way
+        const auto payload = bytes(7 * 188, static_cast<uint8_t>(sequence));
+        std::vector<uint8_t> frame = payload;
+        for (int p = 0; p < 7; ++p)
+            frame[static_cast<size_t>(p) * 188] = 0x47;
+        sender.send(port, rtp_packet(static_cast<uint16_t>(sequence), frame));
+        expected += text(frame);
+    }
+    ASSERT_TRUE(tsfeed->wait_for_output("\nAV-Data Packets lost = 1\n", 10s));
+    tsfeed->signal(SIGINT);
+    const RunResult result = tsfeed->finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    // The first display follows the snapshot at once and shows only the rates.
+    EXPECT_EQ(result.out.rfind(first_display, 0), 0u) << result.out;
+    // The changes appear once, in the display after they happened.
+    for (const std::string line :
+         {"\nState = LOCKED\n", "\nTS packet size = 188\n", "\nTS packet per Frame = 7\n",
+          "\nAV-Data Packets dropped = 1\n", "\nAV-Data Packets lost = 1\n"}) {
+        const size_t first = result.out.find(line);
+        ASSERT_NE(first, std::string::npos) << line;
+        const size_t second = result.out.find(line, first + 1);
+        ASSERT_NE(second, std::string::npos) << line << " (final display)";
+        EXPECT_EQ(result.out.find(line, second + 1), std::string::npos) << line;
+    }
+    // The final display lists everything with the last values and no traffic.
+    const std::string tail = "\nFEC2 Bad FEC Offset (L) = 0\n" + first_display;
+    ASSERT_GE(result.out.size(), tail.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+    EXPECT_EQ(read_file(board("tsdma0.out")), expected);
+}
+
+TEST_F(TsfeedNetworkTest, OffloadRequestFailures) {
+    struct Case {
+        std::string faults;
+        bool needs_interrupt;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"tsdma0.clear_channel_stats=EIO", false,
+         "ioctl(TSDMA_CLEAR_CHANNEL_STATS) failed: Input/output error"},
+        {"tsdma0.clear_global_stats=EIO", false,
+         "ioctl(TSDMA_CLEAR_GLOBAL_STATS) failed: Input/output error"},
+        {"tsdma0.set_socket=EBUSY@1", false,
+         "ioctl(TSDMA_SET_SOCKET) failed: Device or resource busy"},
+        {"tsdma0.get_stats=EIO@1", false, "ioctl(TSDMA_GET_STATS) failed: Input/output error"},
+        {"tsdma0.get_stats=EIO@2", false,
+         "ioctl(TSDMA_GET_GLOBAL_STATS) failed: Input/output error"},
+        {"tsdma0.get_channel_stats=EIO@1", false,
+         "ioctl(TSDMA_GET_CHANNEL_STATS) failed: Input/output error"},
+        {"tsdma0.get_channel_stats=EIO@2", false,
+         "ioctl(TSDMA_GET_CHANNEL_STATS) failed: Input/output error"},
+        {"tsdma0.set_socket=EINVAL@2", true, "ioctl(TSDMA_SET_SOCKET) failed: Invalid argument"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        Process tsfeed(under_boardsim(dir.file("board"), {"--faults", c.faults},
+                                      {TSFEED_PATH, "-h", "1", "-r", std::to_string(port)}));
+        if (c.needs_interrupt) {
+            ASSERT_TRUE(tsfeed.wait_for_output(std::string(21, '\b'), 5s));
+            tsfeed.signal(SIGINT);
+        }
+        const RunResult result = tsfeed.finish(10s);
+        EXPECT_EQ(result.exit_status, 1) << c.faults;
+        EXPECT_EQ(result.err, c.err) << c.faults;
+        if (c.needs_interrupt) { // a failed stop request skips the final display
+            EXPECT_EQ(result.out.find("\nState = "), std::string::npos);
+        }
+    }
+}
+
+} // namespace

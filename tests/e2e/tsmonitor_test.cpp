@@ -1,0 +1,223 @@
+// tsmonitor, the monitor build of the bridge, under the board simulator.
+#include "process.h"
+#include "temp_dir.h"
+#include "udp.h"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string USAGE =
+    std::string("Usage: ") + TSMONITOR_PATH +
+    " [-d devname] [-s|-r portno] [-f sourcefile] [-j jittercomp] [-c on/off]\n"
+    "\t-d devname : use destdev <devname> in stead of /dev/tsdma2\n"
+    "\t-s portno : Redirect monitor data to UDP socket <portno>\n"
+    "\t-r portno : Redirect monitor RTP data to UDP socket <portno>\n"
+    "\t-h monsrc : Read from monitor source <monsrc>\n"
+    "\t-f sourcefile : Read raw data from file <sourcefile>\n";
+
+// Receives datagrams on 127.0.0.1:port.
+class UdpReceiver {
+  public:
+    explicit UdpReceiver(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        timeval limit{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~UdpReceiver() { close(fd_); }
+    std::vector<uint8_t> receive() {
+        std::vector<uint8_t> datagram(2048);
+        const ssize_t got = recv(fd_, datagram.data(), datagram.size(), 0);
+        datagram.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return datagram;
+    }
+
+  private:
+    int fd_;
+};
+
+class TsmonitorTest : public ::testing::Test {
+  protected:
+    std::vector<std::string> argv(const std::vector<std::string> &args) {
+        std::vector<std::string> words = {TSMONITOR_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        return under_boardsim(state.file("board"), {}, words);
+    }
+    std::string events() const { return read_file(state.file("board/events.log")); }
+    TempDir state;
+    uint16_t port = free_udp_port();
+};
+
+TEST_F(TsmonitorTest, UsageAndDispatch) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        bool refused_at_once;
+    };
+    const Case cases[] = {
+        {{}, USAGE, false},
+        {{"-h", "3"}, USAGE, false}, // a monitor source alone starts nothing
+        {{"-m", "0.0.0.0", "-h", "3"}, USAGE, false},
+        {{"-m", "0.0.0.0", "-r", "6000"},
+         "-s/-r 6000: give the destination address with -m\n" + USAGE,
+         true},
+        {{"-s", "6000"}, "-s/-r 6000: give the destination address with -m\n" + USAGE, true},
+        {{"-f", "x.ts", "-m", "127.0.0.1"},
+         "Cannot feed x.ts: the monitor device /dev/tsdma2 only sends (use tsfeed -f)\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::vector<std::string> words = {TSMONITOR_PATH};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        const RunResult result = run(under_boardsim(dir.file("board"), {}, words));
+        EXPECT_EQ(result.exit_status, 1) << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(result.err, c.err) << (c.args.empty() ? "" : c.args[0]);
+        // A refusal comes before anything is opened; usage after the start-up.
+        EXPECT_EQ(file_exists(dir.file("board/events.log")), !c.refused_at_once);
+        EXPECT_EQ(read_file(dir.file("board/events.log")).find("tsdma2"), std::string::npos);
+    }
+}
+
+TEST_F(TsmonitorTest, SendsTheMonitorStreamToTheDestination) {
+    UdpReceiver receiver(port);
+    Process tsmonitor(argv({"-m", "127.0.0.1", "-r", std::to_string(port), "-h", "3", "-F", "2"}));
+    for (int i = 0; i < 20; ++i) {
+        const std::vector<uint8_t> datagram = receiver.receive();
+        ASSERT_EQ(datagram.size(), 12u + 7 * 188) << i;
+        EXPECT_EQ(datagram[0], 0x80);
+        EXPECT_EQ(datagram[1], 33);
+        for (size_t packet = 12; packet < datagram.size(); packet += 188)
+            EXPECT_EQ(datagram[packet], 0x47);
+    }
+    // A display with traffic: after the first one (0.00 at once) comes a rate.
+    ASSERT_TRUE(
+        tsmonitor.wait_for_output_matching(std::regex("[1-9][0-9]*\\.[0-9]{2}   \b{7}"), 10s));
+    tsmonitor.signal(SIGINT);
+    const RunResult result = tsmonitor.finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string p = std::to_string(port);
+    const std::string fields = "rtp=1 source=3 media=\\d+>127\\.0\\.0\\.1:" + p +
+                               " fec1=\\d+>127\\.0\\.0\\.1:" + std::to_string(port + 2) +
+                               " fec2=\\d+>127\\.0\\.0\\.1:" + std::to_string(port + 4);
+    EXPECT_TRUE(std::regex_search(events(), std::regex("tsdma2 SET_CRCMODE mode=1\n"
+                                                       "tsdma2 CLEAR_CHANNEL_STATS\n"
+                                                       "tsdma2 CLEAR_GLOBAL_STATS\n"
+                                                       "tsdma2 SET_SOCKET enable=1 " +
+                                                       fields + "\ntsdma2 SET_SOCKET enable=0 " +
+                                                       fields + "\n$")))
+        << events();
+    // The final display lists everything, with 0.00.
+    const std::string final_display =
+        "\nState = LOCKED\n\nCRC Errors = 0\n\nTS packet size = 188\n\nTS packet per Frame = 7\n"
+        "\nMax xmit queue length = 0\n\nFEC column = 0\n\nFEC row = 0\n"
+        "\nAV-MON Packets dropped = 0\n\nAV-MON Packets dropped for overflow = 0\n"
+        "\nAV-MON Packets dropped (shorter than 188) = 0\n0.00   " +
+        std::string(7, '\b');
+    ASSERT_GE(result.out.size(), final_display.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - final_display.size()), final_display);
+}
+
+TEST_F(TsmonitorTest, RawStreamFromTheStateDirectory) {
+    // A monitor source carrying our own file, with a trailing piece.
+    std::string stream;
+    for (int packet = 0; packet < 14; ++packet)
+        stream += std::string(1, '\x47') + std::string(187, static_cast<char>(packet));
+    std::filesystem::create_directories(state.file("board"));
+    write_file(state.file("board/monitor.ts"), stream + "tail");
+    UdpReceiver receiver(port);
+    Process tsmonitor(argv({"-m", "127.0.0.1", "-s", std::to_string(port), "-h", "1"}));
+    const std::vector<uint8_t> first = receiver.receive();
+    const std::vector<uint8_t> second = receiver.receive();
+    const std::vector<uint8_t> third = receiver.receive();
+    tsmonitor.signal(SIGINT);
+    const RunResult result = tsmonitor.finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(std::string(first.begin(), first.end()), stream.substr(0, 1316));
+    EXPECT_EQ(std::string(second.begin(), second.end()), stream.substr(1316));
+    EXPECT_EQ(std::string(third.begin(), third.end()), stream.substr(0, 1316)); // played again
+    EXPECT_NE(result.out.find("\nAV-MON Packets dropped (shorter than 188) = 1\n"),
+              std::string::npos);
+}
+
+TEST_F(TsmonitorTest, DestinationDefaults) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string pattern;
+    };
+    const Case cases[] = {
+        // Without a port the destination port is 65535.
+        {{"-m", "127.0.0.1", "-h", "2"}, "rtp=0 source=2 media=\\d+>127\\.0\\.0\\.1:65535 fec1=-1"},
+        {{"-m", "127.0.0.1", "-F", "7", "-r", "65000"},
+         "rtp=1 source=0 media=\\d+>127\\.0\\.0\\.1:65000 fec1=\\d+>127\\.0\\.0\\.1:65002 "
+         "fec2=\\d+>127\\.0\\.0\\.1:65004"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::vector<std::string> words = {TSMONITOR_PATH};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        Process tsmonitor(under_boardsim(dir.file("board"), {}, words));
+        ASSERT_TRUE(wait_for_file_text(dir.file("board/events.log"), "SET_SOCKET enable=1", 5s));
+        tsmonitor.signal(SIGINT);
+        EXPECT_EQ(tsmonitor.finish(10s).exit_status, 0);
+        EXPECT_TRUE(std::regex_search(read_file(dir.file("board/events.log")),
+                                      std::regex("SET_SOCKET enable=1 " + c.pattern)))
+            << read_file(dir.file("board/events.log"));
+    }
+}
+
+TEST_F(TsmonitorTest, Failures) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string faults;
+        std::string err;
+    };
+    const std::string p = std::to_string(port);
+    const Case cases[] = {
+        // An address that does not convert is 255.255.255.255, a broadcast.
+        {{"-m", "nowhere", "-r", p},
+         "",
+         "connect(udp, 255.255.255.255:" + std::to_string(static_cast<int16_t>(port)) +
+             ") failed: Permission denied"},
+        {{"-m", "127.0.0.1", "-r", p},
+         "tsdma2.open=ENODEV",
+         "Cannot open /dev/tsdma2 for read: No such device\n"},
+        {{"-m", "127.0.0.1", "-r", p},
+         "tsdma2.set_socket=EINVAL@1",
+         "ioctl(TSDMA_SET_SOCKET) failed: Invalid argument"},
+        {{"-m", "127.0.0.1", "-r", p},
+         "tsdma2.get_channel_stats=EIO@1",
+         "ioctl(TSDMA_GET_CHANNEL_STATS) failed: Input/output error"},
+        {{"-m", "127.0.0.1", "-F", "2", "-r", p},
+         "socket.create=EMFILE@3",
+         "Cannot open UDP socket: Too many open files\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::vector<std::string> words = {TSMONITOR_PATH};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> options;
+        if (!c.faults.empty())
+            options = {"--faults", c.faults};
+        const RunResult result = run(under_boardsim(dir.file("board"), options, words), {}, 10s);
+        EXPECT_EQ(result.exit_status, 1) << c.faults;
+        EXPECT_EQ(result.err, c.err) << c.faults;
+    }
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+// UDP on 127.0.0.1 for tests: free ports, a sender, a receiver.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A UDP port (with port + 2 and port + 4) that nothing is bound to right now.
+uint16_t free_udp_port();
+
+// Waits until something has bound UDP `port` on 127.0.0.1; false on timeout.
+bool wait_until_bound(uint16_t port, std::chrono::milliseconds limit);
+
+// Waits until `file` contains `text`; false on timeout.
+bool wait_for_file_text(const std::string &file, const std::string &text,
+                        std::chrono::milliseconds limit);
+
+class UdpSender {
+  public:
+    UdpSender();
+    ~UdpSender();
+    UdpSender(const UdpSender &) = delete;
+    UdpSender &operator=(const UdpSender &) = delete;
+    void send(uint16_t port, const std::vector<uint8_t> &datagram) const;
+
+  private:
+    int fd_;
+};
+
+// An RTP packet with payload type 33 (unless given), version 2, no CSRC.
+std::vector<uint8_t> rtp_packet(uint16_t sequence, const std::vector<uint8_t> &payload,
+                                uint32_t ssrc = 0x11223344, uint8_t payload_type = 33);
+
+} // namespace testing_support
