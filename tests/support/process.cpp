@@ -199,6 +199,11 @@ std::vector<std::string> under_boardsim(const std::string &dir,
                                         const std::vector<std::string> &launcher_options,
                                         const std::vector<std::string> &program_argv) {
     std::vector<std::string> argv = {BOARDSIM_PATH, "--dir", dir};
+#ifdef TSBOARD_TARGET_EMULATOR
+    // Named here as well, for callers that put another program in front.
+    const std::vector<std::string> emulator = words_of(TSBOARD_TARGET_EMULATOR);
+    argv.insert(argv.begin(), emulator.begin(), emulator.end());
+#endif
     argv.insert(argv.end(), launcher_options.begin(), launcher_options.end());
     argv.push_back("--");
     argv.insert(argv.end(), program_argv.begin(), program_argv.end());
