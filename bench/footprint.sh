@@ -2,7 +2,8 @@
 # Footprint of the shipped programs: stripped sizes from host and armhf release
 # builds, and peak resident memory (VmHWM) on the host of
 #   - tsfeed feeding a file into the device at 10 Mbps (device paced by the simulator),
-#   - tsfeed -r receiving 10 Mbps of RTP from tsstreamer,
+#   - tsfeed -r receiving 10 Mbps of RTP from tsstreamer (or, until it is
+#     built, from the bench's paced sender udp_blast),
 #   - tsstreamer sending those 10 Mbps.
 # tsfeed runs under the board simulator, whose preload library is part of the
 # process, so its figures are an upper bound of the board's. Under qemu the
@@ -18,10 +19,14 @@ rss_goal_kib=2048
 build() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTSBOARD_TESTS=OFF "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs" >/dev/null
+    if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTSBOARD_TESTS=OFF "$@" &&
+        cmake --build "$dir" -j "$jobs"; } >"$dir.log" 2>&1; then
+        cat "$dir.log" >&2
+        exit 1
+    fi
 }
-echo "building release trees (build/bench-host, build/bench-armhf)..."
+mkdir -p build
+echo "building release trees (build/bench-host, build/bench-armhf; logs beside them)..."
 build build/bench-host -DBOARDSIM=ON
 build build/bench-armhf -DBOARDSIM=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
@@ -82,7 +87,8 @@ follow_peak() {
 report_rss() { # label kib note
     local label=$1 kib=$2 note=${3:-}
     local verdict=""
-    [[ -n $kib ]] && ((kib > rss_goal_kib)) && verdict="  (above the 2 MiB goal)"
+    # The goal is the shipped programs'; the baselines are for comparison.
+    [[ $label == ts* && -n $kib ]] && ((kib > rss_goal_kib)) && verdict="  (above the 2 MiB goal)"
     printf '  %-44s %6s KiB%s%s\n' "$label" "${kib:-?}" "$verdict" "${note:+  $note}"
 }
 # Starts a program in the background, output to files named after `name`;
@@ -105,6 +111,15 @@ packets=$((seconds * 10000000 / 8 / 188 + 7))
 echo
 echo "Peak RSS on the host, ${seconds} s runs at 10 Mbps"
 
+# What the simulator alone brings into a process, to read the figures below by.
+start plain sleep 2
+plain_peak=$(follow_peak "$last_pid" 5)
+start simulated "$boardsim" --dir "$work/sleep-state" -- sleep 2
+simulated_peak=$(follow_peak "$last_pid" 5)
+wait
+report_rss "sleep (a plain C program)" "$plain_peak"
+report_rss "sleep under boardsim" "$simulated_peak" "the simulator's own share is in every figure below"
+
 start feed "$boardsim" --dir "$work/feed-state" --tsdma-rate 10000000 -- \
     "$tsfeed" -f "$work/stream.ts"
 feed_pid=$last_pid
@@ -116,12 +131,18 @@ else
     report_rss "tsfeed -f (under boardsim)" "" "failed with status $feed_status: $(head -c 200 "$work/feed.err")"
 fi
 
-if [[ ! -x $tsstreamer ]]; then
-    report_rss "tsfeed -r (under boardsim)" "" "not measured: tsstreamer is not built yet"
-    report_rss "tsstreamer -b 10" "" "not measured: tsstreamer is not built yet"
-    exit 0
-fi
+# The sender of the 10 Mbps: tsstreamer, or while it is not built the bench's
+# own paced sender with the same datagrams (7 TS packets behind RTP, one every
+# 1052800 ns).
 port=$((20000 + $$ % 20000))
+if [[ -x $tsstreamer ]]; then
+    sender=("$tsstreamer" -f "$work/stream.ts" -p "$port" -b 10 -l)
+    sender_label="tsstreamer"
+else
+    sender=("$host/bench/udp_blast" "$port" 949.848 $((seconds * 950 + 950)))
+    sender_label="udp_blast (tsstreamer not built)"
+fi
+
 start receiver "$boardsim" --dir "$work/receive-state" -- "$tsfeed" -r "$port"
 receiver_pid=$last_pid
 sleep 1
@@ -131,26 +152,29 @@ if ! alive "$receiver_pid"; then
         "not measured: ended at once with status $status: $(head -c 200 "$work/receiver.err")"
     receiver_pid=""
 fi
-start sender "$tsstreamer" -f "$work/stream.ts" -p "$port" -b 10 -l
+start sender "${sender[@]}"
 sender_pid=$last_pid
 sleep "$seconds"
 sender_peak=$(peak_kib "$sender_pid")
-if [[ -n $receiver_pid ]]; then
-    receiver_peak=$(peak_kib "$receiver_pid")
-    kill -INT "$receiver_pid" 2>/dev/null || true
-fi
-kill -INT "$sender_pid" 2>/dev/null || true
+receiver_peak=""
+[[ -n $receiver_pid ]] && receiver_peak=$(peak_kib "$receiver_pid")
 for pid in $receiver_pid $sender_pid; do
-    for ((i = 0; i < 50; i++)); do alive "$pid" || break; sleep 0.1; done
+    kill -INT "$pid" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do
+        alive "$pid" || break
+        sleep 0.1
+    done
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 done
 if [[ -n $receiver_pid ]]; then
     received=$(stat -c %s "$work/receive-state/tsdma0.out" 2>/dev/null || echo 0)
     report_rss "tsfeed -r (under boardsim)" "$receiver_peak" \
-        "$((received * 8 / seconds / 1000)) kbit/s reached the device"
+        "from $sender_label; $((received * 8 / seconds / 1000)) kbit/s reached the device"
 fi
-if [[ -n $sender_peak ]]; then
+if [[ ! -x $tsstreamer ]]; then
+    report_rss "tsstreamer -b 10" "" "not measured: tsstreamer is not built yet"
+elif [[ -n $sender_peak ]]; then
     report_rss "tsstreamer -b 10" "$sender_peak"
 else
     report_rss "tsstreamer -b 10" "" "ended early: $(head -c 200 "$work/sender.err")"
