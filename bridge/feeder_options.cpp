@@ -40,7 +40,8 @@ void apply_priority_option(const char *argument, pid_t pid) {
                 strerror(errno));
 }
 
-int parse_feeder_options(int argc, char **argv, FeederOptions &options) {
+int parse_feeder_options(int argc, char **argv, FeederOptions &options,
+                         void (*apply_priority)(const char *, pid_t)) {
     const pid_t own_pid = getpid();
     optind = 0; // full reset, so the parser can run more than once in a process
     int option;
@@ -56,7 +57,7 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options) {
             options.offload_source = to_number(optarg);
             break;
         case 'p':
-            apply_priority_option(optarg, own_pid);
+            apply_priority(optarg, own_pid);
             break;
         case 'c':
             tsdma_crc_mode = to_number(optarg);

@@ -16,13 +16,14 @@ struct FeederOptions {
     const char *pattern_path = nullptr; // -o
 };
 
-// Parses the options into `options` and the device settings; -p takes effect
-// at once. Returns 0, or the character the option parser returned for an
-// unknown option or a missing argument.
-int parse_feeder_options(int argc, char **argv, FeederOptions &options);
-
 // "-p priority[:policy]": sets the scheduling of process `pid` and reports it.
 void apply_priority_option(const char *argument, pid_t pid);
+
+// Parses the options into `options` and the device settings; -p takes effect
+// at once through `apply_priority`. Returns 0, or the character the option
+// parser returned for an unknown option or a missing argument.
+int parse_feeder_options(int argc, char **argv, FeederOptions &options,
+                         void (*apply_priority)(const char *, pid_t) = apply_priority_option);
 
 void print_usage(const char *program_name);
 

@@ -34,7 +34,10 @@ void print_common_lines(const Printer &p, const TsdmaChannelStats &now,
 }
 
 // Megabits per second of a byte counter; the 32-bit difference survives a wrap.
+// Two reads within the same microsecond show no rate rather than "nan".
 double megabits(uint32_t now, uint32_t before, double elapsed) {
+    if (elapsed <= 0.0)
+        return 0.0;
     return static_cast<double>(static_cast<uint32_t>(now - before)) * 8.0 / elapsed / 1000000.0;
 }
 

@@ -9,3 +9,10 @@ if(TSBOARD_SANITIZE)
     COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
     OUTPUT_VARIABLE TSBOARD_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
+
+# Fuzzing: everything is instrumented for coverage and checked by ASan and
+# UBSan; only the fuzz targets link libFuzzer's main.
+if(TSBOARD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -19,14 +19,21 @@ bool MediaSequencer::holds(uint16_t sequence) const {
 }
 
 const uint8_t *MediaSequencer::payload_of(uint16_t sequence, size_t &length) const {
-    if (!holds(sequence))
+    const Slot &s = slot(sequence);
+    if (s.sequence != sequence || (!holds(sequence) && s.state != SlotState::released))
         return nullptr;
-    length = slot(sequence).length;
+    length = s.length;
     return data(sequence);
 }
 
 bool MediaSequencer::waits_for(uint16_t sequence) const {
-    return started_ && distance_from_head(sequence) < SLOTS / 2 && !holds(sequence);
+    const uint16_t highest_distance = distance_from_head(highest_);
+    return started_ && highest_distance < BEHIND &&
+           distance_from_head(sequence) < highest_distance && !holds(sequence);
+}
+
+bool MediaSequencer::handed_on(uint16_t sequence) const {
+    return started_ && distance_from_head(sequence) >= BEHIND;
 }
 
 void MediaSequencer::store(uint16_t sequence, const uint8_t *payload, size_t length,
@@ -78,8 +85,6 @@ bool MediaSequencer::on_recovered(uint16_t sequence, const uint8_t *payload, siz
     if (!waits_for(sequence))
         return false;
     store(sequence, payload, length, SlotState::recovered);
-    if (distance_from_head(sequence) > distance_from_head(highest_))
-        highest_ = sequence;
     release_ready(last_now_ms_, false);
     return true;
 }
@@ -97,6 +102,10 @@ void MediaSequencer::flush() {
 
 void MediaSequencer::restart() {
     flush();
+    // The next stream numbers afresh: what this one handed on must not be
+    // taken for its packets, neither as duplicates nor for repairs.
+    for (Slot &s : slots_)
+        s.state = SlotState::empty;
     started_ = false;
     gap_waiting_ = false;
     current_burst_ = 0;

@@ -53,12 +53,18 @@ class MediaSequencer {
     const SequencerCounters &counters() const { return counters_; }
     void clear_counters() { counters_ = {}; }
 
-    // Whether `sequence` is held (received or recovered) and not yet handed on;
-    // for FEC repair.
+    // For FEC repair:
+    // whether `sequence` is held (received or recovered) and not yet handed on;
     bool holds(uint16_t sequence) const;
+    // the payload of a packet held or handed on, until its slot is reused (a
+    // row or column may protect packets that were handed on before the loss);
     const uint8_t *payload_of(uint16_t sequence, size_t &length) const;
-    // Whether `sequence` is still waited for (inside the window, missing).
+    // whether `sequence` is a known gap: missing, with a later packet received;
     bool waits_for(uint16_t sequence) const;
+    // whether `sequence` lies behind the head: handed on or given up;
+    bool handed_on(uint16_t sequence) const;
+    // whether a gap holds packets back.
+    bool has_gap() const { return held_ > 0; }
 
   private:
     enum class SlotState : uint8_t { empty, received, recovered, released, given_up };

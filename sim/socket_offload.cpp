@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t DATAGRAM_MAX = 2048;
 constexpr int POLL_MS = 10;
-constexpr size_t FEC_HEADER_BYTES = RTP_HEADER_BYTES + 16;
 
 uint64_t monotonic_ms() {
     timespec now{};
@@ -32,9 +31,28 @@ bool packets_of_size(const uint8_t *payload, size_t length, size_t size) {
     return true;
 }
 
+void count_verdict(TsdmaChannelCounters &fec, FecVerdict verdict) {
+    switch (verdict) {
+    case FecVerdict::ok:
+        break;
+    case FecVerdict::bad_header:
+        ++fec.bad_fec_header;
+        break;
+    case FecVerdict::bad_row:
+        ++fec.bad_fec_row;
+        break;
+    case FecVerdict::bad_col:
+        ++fec.bad_fec_col;
+        break;
+    case FecVerdict::bad_offset:
+        ++fec.bad_fec_offset;
+        break;
+    }
+}
+
 } // namespace
 
-SocketOffload::SocketOffload() : sequencer_(*this, SequencerLimits{}) {}
+SocketOffload::SocketOffload() : sequencer_(*this, SequencerLimits{}), fec_repair_(sequencer_) {}
 
 SocketOffload::~SocketOffload() {
     stop();
@@ -47,6 +65,11 @@ void SocketOffload::start(const OffloadSockets &sockets, int capture_fd) {
     {
         std::lock_guard guard(lock_);
         media_seen_ = false;
+        fec_repair_.reset();
+        // With FEC the buffer must wait until a lost packet's row and column
+        // packets can have come.
+        const bool fec = sockets.fec[0] >= 0 || sockets.fec[1] >= 0;
+        sequencer_.set_limits(fec ? fec_hold_limits(fec_repair_.shape()) : SequencerLimits{});
     }
     thread_ = start_quiet_thread([this] { receive_loop(); });
 }
@@ -79,14 +102,20 @@ void SocketOffload::receive_loop() {
     while (!stopping_) {
         const int ready = poll(fds, count, POLL_MS);
         const uint64_t now = monotonic_ms();
-        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-            if ((fds[i].revents & POLLIN) == 0)
-                continue;
-            // Drain what is queued, bounded so one busy socket cannot starve a stop.
-            for (int n = 0; n < 256; ++n) {
+        // Take one datagram from each socket in turn, so that FEC packets are
+        // seen about when they arrive; bounded so a busy socket cannot starve a stop.
+        bool received = ready > 0;
+        for (int round = 0; received && round < 256; ++round) {
+            received = false;
+            for (nfds_t i = 0; i < count; ++i) {
+                if ((fds[i].revents & POLLIN) == 0)
+                    continue;
                 const ssize_t got = recv(fds[i].fd, datagram, sizeof datagram, MSG_DONTWAIT);
-                if (got < 0)
-                    break;
+                if (got < 0) {
+                    fds[i].revents = 0;
+                    continue;
+                }
+                received = true;
                 std::lock_guard guard(lock_);
                 ++datagrams_;
                 if (channels[i] == TSDMA_CHANNEL_MEDIA)
@@ -114,20 +143,28 @@ void SocketOffload::on_media(const uint8_t *datagram, size_t length, uint64_t no
         ++media.bad_rtp_header;
         return;
     }
-    if (media_seen_ && rtp.ssrc != media_ssrc_)
-        sequencer_.restart(); // a new sender: its numbering starts afresh
+    if (media_seen_ && rtp.ssrc != media_ssrc_) {
+        // A new sender: its numbering starts afresh.
+        sequencer_.restart();
+        fec_repair_.drop_packets();
+    }
     media_seen_ = true;
     media_ssrc_ = rtp.ssrc;
     stats_.locked = 1;
     learn_packet_size(rtp.payload, rtp.payload_length);
     sequencer_.on_packet(rtp.sequence, rtp.payload, rtp.payload_length, now_ms);
+    fec_repair_.repair();
 }
 
 void SocketOffload::on_fec(int channel, const uint8_t *datagram, size_t length) {
     TsdmaChannelCounters &fec = stats_.channels[channel];
     fec.bytes += static_cast<uint32_t>(length);
-    if (length < FEC_HEADER_BYTES || rtp_version(datagram) != 2)
-        ++fec.bad_fec_header;
+    // The column stream comes on port + 2, the row stream on port + 4.
+    const FecKind kind = channel == TSDMA_CHANNEL_FEC1 ? FecKind::column : FecKind::row;
+    const FecShape before = fec_repair_.shape();
+    count_verdict(fec, fec_repair_.on_fec(kind, datagram, length));
+    if (fec_repair_.shape() != before)
+        sequencer_.set_limits(fec_hold_limits(fec_repair_.shape()));
 }
 
 void SocketOffload::learn_packet_size(const uint8_t *payload, size_t length) {
@@ -164,6 +201,8 @@ void SocketOffload::read_channel_stats(TsdmaChannelStats &stats) {
     media.duplicated = c.duplicated;
     media.recovered = c.recovered;
     media.lost = c.lost;
+    stats_.fec_columns = fec_repair_.shape().columns;
+    stats_.fec_rows = fec_repair_.shape().rows;
     stats = stats_;
 }
 

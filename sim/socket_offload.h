@@ -1,9 +1,10 @@
 // The driver's side of the socket hand-over: while the sockets are handed over,
 // a thread of the driver receives on them, puts the media stream back into
-// sequence order, writes it to the device capture and keeps the channel
-// counters that the statistics requests return.
+// sequence order, repairs losses with the FEC streams, writes it to the device
+// capture and keeps the channel counters that the statistics requests return.
 #pragma once
 
+#include "fec_repair.h"
 #include "media_sequencer.h"
 #include "tsdma.h"
 
@@ -47,6 +48,7 @@ class SocketOffload final : private MediaSequencer::Sink {
     std::thread thread_;
     std::mutex lock_; // guards everything below
     MediaSequencer sequencer_;
+    FecRepair fec_repair_;
     TsdmaChannelStats stats_{};
     uint32_t media_ssrc_ = 0;
     bool media_seen_ = false;

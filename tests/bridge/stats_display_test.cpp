@@ -112,6 +112,12 @@ TEST(StatsDisplay, MonitorReadsItsOwnWords) {
                   rates("10.00   "));
 }
 
+TEST(StatsDisplay, NoElapsedTimeShowsNoRate) {
+    TsdmaChannelStats before{}, now{};
+    EXPECT_EQ(display(now, before, 0.0, false), rates("0.00   0.00   0.00   "));
+    EXPECT_EQ(display(now, before, 0.0, false, true), rates("0.00   "));
+}
+
 TEST(StatsDisplay, ElapsedTimeBorrowsASecond) {
     EXPECT_DOUBLE_EQ(elapsed_seconds({10, 900000}, {12, 100000}), 1.2);
     EXPECT_DOUBLE_EQ(elapsed_seconds({10, 100000}, {12, 600000}), 2.5);

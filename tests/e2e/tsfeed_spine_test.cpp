@@ -132,21 +132,35 @@ TEST_F(TsfeedTest, FileFeedFailures) {
         std::string err;
     };
     const Case cases[] = {
-        {{"-f", source}, "tsdma0.open=ENOENT", 1,
+        {{"-f", source},
+         "tsdma0.open=ENOENT",
+         1,
          "Cannot open /dev/tsdma0 for read/write: No such file or directory\n"},
         // The source is not opened when the device fails.
-        {{"-f", "/nonexistent.ts", "-d", "/dev/tsdma9"}, "", 1,
+        {{"-f", "/nonexistent.ts", "-d", "/dev/tsdma9"},
+         "",
+         1,
          "Cannot open /dev/tsdma9 for read/write: No such file or directory\n"},
-        {{"-f", "/nonexistent.ts"}, "", 2,
+        {{"-f", "/nonexistent.ts"},
+         "",
+         2,
          "Cannot open /nonexistent.ts for read: No such file or directory\n"},
-        {{"-f", source}, "tsdma0.write=EIO", 5,
+        {{"-f", source},
+         "tsdma0.write=EIO",
+         5,
          "Cannot write 8192 bytes to tsdam: Input/output error\n"},
-        {{"-f", source, "-M", "1000"}, "tsdma0.write=ENOSPC@3", 28,
+        {{"-f", source, "-M", "1000"},
+         "tsdma0.write=ENOSPC@3",
+         28,
          "Cannot write 1000 bytes to tsdam: No space left on device\n"},
         // 8192 would end as status 0; a short write must never look like success.
-        {{"-f", source}, "tsdma0.short_write", 1,
+        {{"-f", source},
+         "tsdma0.short_write",
+         1,
          "Cannot write 8192 bytes to tsdam: only wrote 4096\n"},
-        {{"-f", source, "-M", "1000"}, "tsdma0.short_write", 1000 & 0xFF,
+        {{"-f", source, "-M", "1000"},
+         "tsdma0.short_write",
+         1000 & 0xFF,
          "Cannot write 1000 bytes to tsdam: only wrote 500\n"},
         {{"-f", source, "-M", "-1"}, "", 1, "Read size -1 is negative: give -M 0 or more\n"},
     };
@@ -231,28 +245,41 @@ TEST_F(TsfeedTest, FpgaStartUpReportsEachFailure) {
     const Case cases[] = {
         {{}, "", "", true},
         {{"--faults", "spi.open=ENOENT"},
-         "err Cannot open \"/dev/spidev2.0\": No such file or directory\n", "", false},
+         "err Cannot open \"/dev/spidev2.0\": No such file or directory\n",
+         "",
+         false},
         {{"--faults", "spi.mode=EINVAL"},
-         "err Cannot set SPI mode 0 for /dev/spidev2.0: Invalid argument\n", "", true},
+         "err Cannot set SPI mode 0 for /dev/spidev2.0: Invalid argument\n",
+         "",
+         true},
         {{"--faults", "dspmmu.open=ENOENT"},
-         "err Cannot open \"/proc/driver/dspmmu\": No such file or directory\n", "", false},
-        {{"--dspmmu-text", "OTHER=1\n GPMC_CS2_ADDR=0x1000\n"}, "",
-         "Could not find \"GPMC_CS2_ADDR=\" in file /proc/driver/dspmmu\n", false},
-        {{"--window-address", "0"}, "",
-         "Could not find \"GPMC_CS2_ADDR=\" in file /proc/driver/dspmmu\n", false},
-        {{"--faults", "mem.open=EACCES"}, "crit Cannot open /dev/mem: Permission denied\n", "",
+         "err Cannot open \"/proc/driver/dspmmu\": No such file or directory\n",
+         "",
+         false},
+        {{"--dspmmu-text", "OTHER=1\n GPMC_CS2_ADDR=0x1000\n"},
+         "",
+         "Could not find \"GPMC_CS2_ADDR=\" in file /proc/driver/dspmmu\n",
+         false},
+        {{"--window-address", "0"},
+         "",
+         "Could not find \"GPMC_CS2_ADDR=\" in file /proc/driver/dspmmu\n",
+         false},
+        {{"--faults", "mem.open=EACCES"},
+         "crit Cannot open /dev/mem: Permission denied\n",
+         "",
          false},
         {{"--window-address", "0x2000000", "--faults", "mem.mmap=ENOMEM"},
          "crit fpgalib_init: mmap64(len = 524288, addr = 0x2000000) failed: Cannot allocate "
          "memory\n",
-         "", false},
+         "",
+         false},
     };
     const std::string source = state.file("empty.ts");
     write_file(source, "");
     for (const Case &c : cases) {
         TempDir dir;
-        const RunResult result = run(
-            under_boardsim(dir.file("board"), c.launcher_options, {TSFEED_PATH, "-f", source}));
+        const RunResult result =
+            run(under_boardsim(dir.file("board"), c.launcher_options, {TSFEED_PATH, "-f", source}));
         const std::string label = c.launcher_options.empty() ? "" : c.launcher_options[1];
         EXPECT_EQ(result.exit_status, 0) << label;
         EXPECT_EQ(result.err, c.err) << label;

@@ -115,3 +115,26 @@ TEST(MediaSequencer, JumpBeyondTheBufferGivesUpWhatLiesBetween) {
     EXPECT_EQ(f.sequencer.counters().lost, 999u);
     EXPECT_EQ(f.sequencer.counters().dropped_maxburst, 999u);
 }
+
+TEST(MediaSequencer, RepairSeesKnownGapsAndPayloadsHandedOn) {
+    Fixture f;
+    f.receive({1, 3});
+    EXPECT_TRUE(f.sequencer.has_gap());
+    EXPECT_TRUE(f.sequencer.waits_for(2));
+    EXPECT_FALSE(f.sequencer.waits_for(4)); // nothing after it yet: not known to be missing
+    EXPECT_FALSE(f.recover(4));
+    EXPECT_TRUE(f.sequencer.handed_on(1));
+    EXPECT_FALSE(f.sequencer.handed_on(2));
+    // A row may span packets handed on before the loss.
+    size_t length = 0;
+    const uint8_t *payload = f.sequencer.payload_of(1, length);
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(payload, payload + length), (std::vector<uint8_t>{0, 1}));
+    EXPECT_TRUE(f.recover(2));
+    EXPECT_FALSE(f.sequencer.has_gap());
+    // A new stream's packet 1 is another packet.
+    f.sequencer.restart();
+    EXPECT_EQ(f.sequencer.payload_of(1, length), nullptr);
+    f.receive({5, 1});
+    EXPECT_EQ(f.sequencer.counters().duplicated, 0u);
+}

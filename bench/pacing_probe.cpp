@@ -1,0 +1,212 @@
+// Pacing probe: starts a sender toward 127.0.0.1, timestamps its datagrams in
+// the kernel for a bounded time, stops it, and prints one line of figures:
+//
+//   achieved/configured  gap p50 (us)  gap p99 (us)  CPU s per s  peak RSS (KiB)  FEC datagrams
+//
+// Usage: pacing_probe -b mbps -s seconds [-w warmup_seconds] [-H header_bytes]
+//                     -- sender args...
+// The probe appends "-p PORT" to the sender's arguments. It also listens on
+// PORT + 2 and PORT + 4, so FEC streams are received and counted, not refused.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double seconds_of(const timespec &t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double now_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return seconds_of(t);
+}
+
+int bind_port(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int buffer = 16 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Three sockets on PORT, PORT + 2 and PORT + 4; a bounded number of tries.
+bool bind_ports(int fds[3], uint16_t &port) {
+    srandom(static_cast<unsigned>(getpid()));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        port = static_cast<uint16_t>(20000 + random() % 30000);
+        int bound = 0;
+        for (; bound < 3; ++bound) {
+            fds[bound] = bind_port(static_cast<uint16_t>(port + 2 * bound));
+            if (fds[bound] < 0)
+                break;
+        }
+        if (bound == 3)
+            return true;
+        for (int i = 0; i < bound; ++i)
+            close(fds[i]);
+    }
+    return false;
+}
+
+struct Datagram {
+    double time;
+    size_t length;
+};
+
+// Reads what is queued on `fd`; media datagrams are recorded with their
+// kernel receive time.
+size_t drain(int fd, std::vector<Datagram> *record) {
+    size_t count = 0;
+    for (int i = 0; i < 4096; ++i) {
+        static unsigned char buffer[65536];
+        char control[256];
+        iovec piece{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(fd, &message, 0);
+        if (got < 0)
+            break;
+        ++count;
+        if (record == nullptr)
+            continue;
+        double when = 0.0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                when = seconds_of(stamp);
+            }
+        record->push_back({when, static_cast<size_t>(got)});
+    }
+    return count;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    double mbps = 0.0, seconds = 8.0, warmup = 0.5;
+    size_t header = 12;
+    int option;
+    while ((option = getopt(argc, argv, "+b:s:w:H:")) != -1) {
+        if (option == 'b')
+            mbps = strtod(optarg, nullptr);
+        else if (option == 's')
+            seconds = strtod(optarg, nullptr);
+        else if (option == 'w')
+            warmup = strtod(optarg, nullptr);
+        else if (option == 'H')
+            header = strtoul(optarg, nullptr, 10);
+        else
+            return 2;
+    }
+    if (optind < argc && strcmp(argv[optind], "--") == 0)
+        ++optind;
+    if (!(mbps > 0.0) || !(seconds > 0.0) || seconds > 60.0 || optind >= argc) {
+        fprintf(stderr, "Usage: %s -b mbps -s seconds [-w warmup] [-H header] -- sender args\n",
+                argv[0]);
+        return 2;
+    }
+    int fds[3];
+    uint16_t port = 0;
+    if (!bind_ports(fds, port)) {
+        fprintf(stderr, "no free ports\n");
+        return 1;
+    }
+
+    std::vector<std::string> words(argv + optind, argv + argc);
+    words.push_back("-p");
+    words.push_back(std::to_string(port));
+    std::vector<char *> sender_argv;
+    for (auto &word : words)
+        sender_argv.push_back(word.data());
+    sender_argv.push_back(nullptr);
+
+    std::vector<Datagram> media;
+    media.reserve(static_cast<size_t>(mbps * 1e6 / 8 / 1316 * (seconds + warmup + 1)) + 1024);
+    const double started = now_seconds();
+    const pid_t sender = fork();
+    if (sender == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        execv(sender_argv[0], sender_argv.data());
+        _exit(127);
+    }
+    size_t fec_datagrams = 0;
+    const double end = started + warmup + seconds;
+    while (now_seconds() < end) {
+        pollfd ready[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
+        if (poll(ready, 3, 100) < 0 && errno != EINTR)
+            break;
+        drain(fds[0], &media);
+        fec_datagrams += drain(fds[1], nullptr) + drain(fds[2], nullptr);
+        if (waitpid(sender, nullptr, WNOHANG) == sender) {
+            fprintf(stderr, "sender ended early\n");
+            return 1;
+        }
+    }
+    kill(sender, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    wait4(sender, &status, 0, &usage);
+    const double lifetime = now_seconds() - started;
+    drain(fds[0], &media);
+
+    // The measuring window starts after the warm-up, on the receiver's clock.
+    std::vector<Datagram> window;
+    const double first_time = media.empty() ? 0.0 : media.front().time;
+    for (const Datagram &d : media)
+        if (d.time >= first_time + warmup)
+            window.push_back(d);
+    if (window.size() < 3) {
+        fprintf(stderr, "too few datagrams: %zu\n", window.size());
+        return 1;
+    }
+    double bits = 0.0;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < window.size(); ++i) {
+        bits += 8.0 * static_cast<double>(window[i].length - header);
+        gaps.push_back((window[i].time - window[i - 1].time) * 1e6);
+    }
+    const double span = window.back().time - window.front().time;
+    const double achieved = bits / span / 1e6;
+    const double cpu = seconds_of({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000}) +
+                       seconds_of({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
+    printf("%.4f %.1f %.1f %.4f %ld %zu\n", achieved / mbps, percentile(gaps, 0.5),
+           percentile(gaps, 0.99), cpu / lifetime, usage.ru_maxrss, fec_datagrams);
+    return 0;
+}

@@ -1,0 +1,56 @@
+// The simulated driver's FEC receive and repair path: media and FEC datagrams
+// from the input, in any order, into the receive buffer and the repairer.
+#include "fec_repair.h"
+#include "fuzz_input.h"
+#include "media_sequencer.h"
+#include "rtp_packet.h"
+
+namespace {
+class CountingSink : public boardsim::MediaSequencer::Sink {
+  public:
+    void deliver(const uint8_t *, size_t length) override {
+        if (length > boardsim::MediaSequencer::MAX_PAYLOAD)
+            __builtin_trap();
+        ++delivered;
+    }
+    size_t delivered = 0;
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    CountingSink sink;
+    boardsim::MediaSequencer sequencer(sink, boardsim::fec_hold_limits({}));
+    boardsim::FecRepair repair(sequencer);
+    uint64_t now = 0;
+    for (const auto &piece : fuzzing::length_prefixed(data, size)) {
+        if (piece.empty())
+            continue;
+        // The first byte says where the datagram came from.
+        const uint8_t *datagram = piece.data() + 1;
+        const size_t length = piece.size() - 1;
+        now += piece[0] >> 2;
+        switch (piece[0] & 3) {
+        case 0: {
+            boardsim::RtpView rtp;
+            if (boardsim::parse_rtp(datagram, length, rtp) && rtp.payload_type == 33) {
+                sequencer.on_packet(rtp.sequence, rtp.payload, rtp.payload_length, now);
+                repair.repair();
+            }
+            break;
+        }
+        case 1:
+            repair.on_fec(boardsim::FecKind::column, datagram, length);
+            sequencer.set_limits(boardsim::fec_hold_limits(repair.shape()));
+            break;
+        case 2:
+            repair.on_fec(boardsim::FecKind::row, datagram, length);
+            sequencer.set_limits(boardsim::fec_hold_limits(repair.shape()));
+            break;
+        default:
+            sequencer.on_tick(now);
+            break;
+        }
+    }
+    sequencer.flush();
+    return 0;
+}

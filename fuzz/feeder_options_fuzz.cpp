@@ -1,0 +1,28 @@
+// tsfeed's (and tsmonitor's) option parsing with a command line from the input.
+#include "bridge.h"
+#include "feeder_options.h"
+#include "fuzz_input.h"
+
+#include <getopt.h>
+
+namespace {
+// Scheduling changes are not the fuzzer's business: only the argument is read.
+void ignore_priority(const char *argument, pid_t) {
+    volatile char first = argument[0];
+    (void)first;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::vector<std::string> words = fuzzing::nul_separated(data, size);
+    words.insert(words.begin(), "tsfeed");
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    opterr = 0;
+    FeederOptions options;
+    parse_feeder_options(static_cast<int>(words.size()), argv.data(), options, ignore_priority);
+    tsdma_device_path = DEFAULT_TSDMA_DEVICE; // it pointed into this input
+    return 0;
+}

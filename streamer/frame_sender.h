@@ -1,0 +1,44 @@
+// Frame assembly, sending and pacing: the single path by which every TS
+// packet of tsstreamer reaches the network.
+#pragma once
+
+#include "frame_pacer.h"
+#include "rtp_header.h"
+#include "streamer_io.h"
+#include "streamer_settings.h"
+
+#include <cstdint>
+#include <sys/uio.h>
+
+inline constexpr int MAX_FRAME_PAYLOAD = MAX_TS_PER_FRAME * TS_PACKET_SIZE_WITH_PARITY;
+// FEC works in whole 16-byte blocks, so the buffer ends on one.
+inline constexpr int FRAME_BUFFER_SIZE = (MAX_FRAME_PAYLOAD + 15) / 16 * 16;
+static_assert(MAX_FRAME_PAYLOAD == 1428 && FRAME_BUFFER_SIZE == 1440);
+
+struct FrameAssembler {
+    // Bytes beyond the payload length are never written and stay zero.
+    alignas(16) uint8_t frame_buffer[FRAME_BUFFER_SIZE] = {};
+    int packets_in_frame = 0;
+    uint8_t rtp_header[RTP_HEADER_SIZE] = {};
+    iovec gather[2] = {}; // header, payload
+    int payload_length = 0;
+    uint16_t sequence_counter = 0;
+    int first_call = 1;
+    FramePacer pacer;
+};
+
+struct FecState;
+
+// Everything the frame path works on, wired once by start-up.
+struct FramePath {
+    const StreamerSettings &settings;
+    FrameAssembler &assembler;
+    FecState *fec; // null while FEC is off
+    StreamerIo &io;
+};
+
+// Adds one packet (its first wire_packet_size bytes) to the frame. A full
+// frame is sent or dropped, handed to FEC and followed by the pause of
+// `frame_period` ns. Returns 0, or -1 when the pause failed ("Cannot delay",
+// already reported): the program must then end with status 1.
+int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period);

@@ -1,0 +1,107 @@
+#include "playback.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int NULL_PID = 0x1FFF;
+
+// Adaptation_field_control, bits 5 and 4 of byte 3.
+enum AdaptationFieldControl { RESERVED = 0, PAYLOAD_ONLY = 1 };
+
+int pid_of(const uint8_t *packet) {
+    return (packet[1] & 0x1F) << 8 | packet[2];
+}
+
+// Makes the first packet of a PID in a pass announce a discontinuity, so that
+// receivers accept the jumps in continuity counters and clock references where
+// the file starts again: in the packet's own adaptation field when it has a
+// flag byte, otherwise by a packet inserted before it.
+int mark_discontinuity(const FramePath &path, int32_t frame_period, uint8_t *packet, int pid) {
+    const int control = (packet[3] >> 4) & 0x3;
+    const int cc = packet[3] & 0x0F;
+    if (control == RESERVED)
+        return 0;
+    if (control == PAYLOAD_ONLY) {
+        if (path.settings.verbose != 0)
+            printf("No adaptation field for PID %d\n", pid);
+        return send_discontinuity_packet(path, frame_period, pid, cc);
+    }
+    if (packet[4] != 0) {
+        packet[5] |= 0x80;
+        return 0;
+    }
+    if (path.settings.verbose != 0)
+        printf("Adaptation field for PID %d too short\n", pid);
+    return send_discontinuity_packet(path, frame_period, pid, cc);
+}
+
+int send_null_packet(const FramePath &path, int32_t frame_period) {
+    uint8_t packet[TS_PACKET_SIZE_WITH_PARITY] = {};
+    packet[0] = TS_SYNC_BYTE;
+    packet[1] = NULL_PID >> 8;
+    packet[2] = NULL_PID & 0xFF;
+    packet[3] = 0x10; // payload only, counter 0
+    return queue_ts_packet(path, packet, frame_period);
+}
+
+void print_pass_header(const StreamerSettings &settings, int32_t frame_period) {
+    printf("Playing file \"%s\" bw %.2f (stuffing bw %.2f) with discontinuity indicator (bwdelay "
+           "= %ld)\n",
+           settings.ts_file, settings.bandwidth_mbps, settings.stuffing_mbps,
+           static_cast<long>(frame_period));
+    if (settings.drop_threshold != 0)
+        printf("Warning: Dropping %.2f %% of frames\n",
+               settings.drop_threshold / static_cast<double>(DROP_THRESHOLD_PER_PERCENT));
+}
+
+} // namespace
+
+int send_discontinuity_packet(const FramePath &path, int32_t frame_period, int pid, int cc) {
+    uint8_t packet[TS_PACKET_SIZE_WITH_PARITY] = {};
+    packet[0] = TS_SYNC_BYTE;
+    packet[1] = static_cast<uint8_t>((pid >> 8) & 0x1F);
+    packet[2] = static_cast<uint8_t>(pid & 0xFF);
+    packet[3] = static_cast<uint8_t>(0x20 | ((cc - 1) & 0x0F)); // adaptation field only
+    packet[4] = 0x01;                                           // one flag byte
+    packet[5] = 0x80;                                           // discontinuity_indicator
+    return queue_ts_packet(path, packet, frame_period);
+}
+
+int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
+    const StreamerSettings &settings = path.settings;
+    const auto read_size = static_cast<size_t>(settings.file_packet_size);
+    // 188-byte file packets sent as 204 bytes end in zeros that no read
+    // overwrites.
+    uint8_t packet[TS_PACKET_SIZE_WITH_PARITY] = {};
+    uint8_t pid_seen[TS_PID_COUNT];
+    double stuffing_credit = 0.0;
+    do {
+        print_pass_header(settings, frame_period);
+        memset(pid_seen, 0, sizeof pid_seen);
+        while (fread(packet, read_size, 1, file) == 1) {
+            if (packet[0] != TS_SYNC_BYTE) {
+                fprintf(stderr, "File %s contains TS packets without TS sync byte\n",
+                        settings.ts_file);
+                break;
+            }
+            const int pid = pid_of(packet);
+            if (pid_seen[pid] == 0) {
+                pid_seen[pid] = 1;
+                if (mark_discontinuity(path, frame_period, packet, pid) != 0)
+                    return 1;
+            }
+            if (queue_ts_packet(path, packet, frame_period) != 0)
+                return 1;
+            // Inserted discontinuity packets earn no stuffing.
+            stuffing_credit += settings.stuffing_mbps / settings.bandwidth_mbps;
+            while (stuffing_credit >= 1.0) {
+                if (send_null_packet(path, frame_period) != 0)
+                    return 1;
+                stuffing_credit -= 1.0;
+            }
+        }
+        rewind(file);
+    } while (settings.loop_playback != 0);
+    return 0;
+}

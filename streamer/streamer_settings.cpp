@@ -1,0 +1,194 @@
+// The command line of tsstreamer: options, checks, clamps and usage text.
+#include "streamer_settings.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+sockaddr_in StreamerSettings::default_destination() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(5004);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+namespace {
+
+int to_int(const char *text) {
+    return static_cast<int>(strtol(text, nullptr, 10));
+}
+
+// "L:D" or "L"; without a colon D keeps its earlier value.
+int parse_fec_option(const char *argument, StreamerSettings &settings) {
+    const char *colon = strchr(argument, ':');
+    settings.fec_columns = to_int(argument); // strtol stops at the colon
+    if (colon != nullptr)
+        settings.fec_rows = to_int(colon + 1);
+    if (settings.fec_columns > MAX_FEC_COLUMNS)
+        settings.fec_columns = MAX_FEC_COLUMNS;
+    else if (settings.fec_columns <= 0)
+        settings.fec_columns = 1;
+    if (settings.fec_rows > MAX_FEC_ROWS)
+        settings.fec_rows = MAX_FEC_ROWS;
+    else if (settings.fec_rows < MIN_FEC_ROWS)
+        settings.fec_rows = MIN_FEC_ROWS;
+    if (settings.fec_columns * settings.fec_rows > MAX_FEC_MATRIX) {
+        fprintf(stderr, "Illegal FEC params: Product %u * %u > %u\n",
+                static_cast<unsigned>(settings.fec_columns),
+                static_cast<unsigned>(settings.fec_rows), static_cast<unsigned>(MAX_FEC_MATRIX));
+        return 1;
+    }
+    return 0;
+}
+
+// NaN is refused along with values below the minimum: it would make the
+// frame period meaningless.
+int parse_bandwidth(const char *argument, double &bandwidth) {
+    const double value = strtod(argument, nullptr);
+    if (!(value >= 0.01)) {
+        fprintf(stderr, "Cannot convert bandwidth \"%s\".\n", argument);
+        return 1;
+    }
+    bandwidth = value;
+    return 0;
+}
+
+// Interface names on the platform have at most 15 characters; a longer one
+// could only ever bind to a different, truncated name.
+int parse_interface(const char *argument, StreamerSettings &settings) {
+    const size_t length = strlen(argument);
+    if (length >= INTERFACE_NAME_SIZE) {
+        fprintf(stderr, "Interface name \"%s\" is too long (at most %d characters).\n", argument,
+                INTERFACE_NAME_SIZE - 1);
+        return 1;
+    }
+    memcpy(settings.interface_name, argument, length + 1);
+    return 0;
+}
+
+int parse_option(int option, const char *argument, StreamerSettings &settings) {
+    switch (option) {
+    case 'v':
+        ++settings.verbose;
+        return 0;
+    case 'd':
+        if (inet_aton(argument, &settings.destination.sin_addr) == 0) {
+            fprintf(stderr, "Cannot convert IPv4 address \"%s\".\n", argument);
+            return 1;
+        }
+        return 0;
+    case 'p': {
+        const auto port = static_cast<uint16_t>(strtol(argument, nullptr, 10));
+        if (port == 0) {
+            fprintf(stderr, "Cannot convert UDP port number \"%s\".\n", argument);
+            return 1;
+        }
+        settings.destination.sin_port = htons(port);
+        return 0;
+    }
+    case 'u':
+        settings.use_rtp = 0;
+        return 0;
+    case 'i':
+        return parse_interface(argument, settings);
+    case 'l':
+        settings.loop_playback = 1;
+        return 0;
+    case 't':
+        settings.ts_per_frame = to_int(argument);
+        if (settings.ts_per_frame < 1 || settings.ts_per_frame > MAX_TS_PER_FRAME) {
+            fprintf(stderr, "Bad TS/Frame number \"%s\".\n", argument);
+            return 1;
+        }
+        return 0;
+    case 'r':
+        settings.wire_packet_size = TS_PACKET_SIZE_WITH_PARITY;
+        return 0;
+    case 'R':
+        settings.file_packet_size = TS_PACKET_SIZE_WITH_PARITY;
+        return 0;
+    case 'b':
+        return parse_bandwidth(argument, settings.bandwidth_mbps);
+    case 'B':
+        return parse_bandwidth(argument, settings.stuffing_mbps);
+    case 'f':
+        settings.ts_file = argument;
+        return 0;
+    case 'F':
+        return parse_fec_option(argument, settings);
+    case 's':
+        settings.fec_skew = to_int(argument);
+        if (settings.fec_skew > MAX_FEC_SKEW)
+            settings.fec_skew = MAX_FEC_SKEW;
+        else if (settings.fec_skew < 0)
+            settings.fec_skew = 0;
+        return 0;
+    case 'e':
+        settings.drop_threshold = drop_threshold_from_percent(strtod(argument, nullptr));
+        return 0;
+    default: // -P, an unknown option or a missing argument
+        return -1;
+    }
+}
+
+} // namespace
+
+int32_t drop_threshold_from_percent(double percent) {
+    auto value = static_cast<float>(percent);
+    if (value > 100.0f)
+        value = 100.0f;
+    else if (!(value >= 0.0f)) // negative, or NaN
+        value = 0.0f;
+    const float product = value * DROP_THRESHOLD_PER_PERCENT;
+    // 100 percent rounds to 2^31 in single precision, one beyond the range.
+    if (product >= 2147483648.0f)
+        return INT32_MAX;
+    return static_cast<int32_t>(product);
+}
+
+void print_streamer_usage(const char *program_name) {
+    fprintf(stderr,
+            "Usage: %s [-v] [-d destip] [-p destport] [-u] [-i] [-l] [-t TS/Frame] [-r] "
+            "[-b bandwidth] [-f tsfile] [-F rows:cols] [-e errorrate]\n",
+            program_name);
+    fputs(" -v : Verbose level increase. (Default: 0 - not verbose)\n", stderr);
+    fputs(" -d destip : Packet destination IP address. (Default 127.0.0.1)\n", stderr);
+    fputs(" -i interface : Interface chosen to send the stream.\n", stderr);
+    fputs(" -p destport : Packet destination UDP port. (Default 5004)\n", stderr);
+    fputs(" -u : Raw UDP. (Default: RTP)\n", stderr);
+    fputs(" -l : Endless loop playback. (Default: Only one playback)\n", stderr);
+    fprintf(stderr, " -t TS/Frame : Number of TS packets per UDP/RTP frame. (Default %d)\n",
+            MAX_TS_PER_FRAME);
+    fprintf(stderr, " -r : Use TS packet size %d. (Default: %d)\n", TS_PACKET_SIZE_WITH_PARITY,
+            TS_PACKET_SIZE);
+    fprintf(stderr, " -R : File contains TS packet size %d. (Default: %d)\n",
+            TS_PACKET_SIZE_WITH_PARITY, TS_PACKET_SIZE);
+    fputs(" -b bandwidth : Transmit speed in Mbps. (Default 10 Mbps)\n", stderr);
+    fputs(" -B bandwidth : Transmit additional stuffing at speed in Mbps. (Default 0 Mbps)\n",
+          stderr);
+    fputs(" -f tsfile : File with TS packets to be sent. (Default is 10G_T2MI.ts)\n", stderr);
+    fputs(" -F rows:cols : Generate FEC with <cols>/<rows>. (Default is not to send FEC)\n",
+          stderr);
+    fputs(" -s skewfector : Use <skewfector> for FEC generation. (Default is 0 - no skew)\n",
+          stderr);
+    fputs(" -e errorrate : Drop <errorrate> percent of frames to simulate bad network. (Default "
+          "is 0 - no errors)\n",
+          stderr);
+}
+
+int parse_streamer_options(int argc, char **argv, StreamerSettings &settings) {
+    optind = 0; // full reset, so the parser can run more than once in a process
+    int option;
+    while ((option = getopt(argc, argv, "rRt:ve:Pd:p:ulb:B:f:F:s:i:")) != -1) {
+        const int result = parse_option(option, optarg, settings);
+        if (result == 0)
+            continue;
+        if (result < 0)
+            print_streamer_usage(argv[0]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Settings of tsstreamer: every option value, and the run-time values that
+// start-up sets once.
+#pragma once
+
+#include <cstdint>
+#include <netinet/in.h>
+
+inline constexpr int MAX_TS_PER_FRAME = 7;
+inline constexpr int TS_PACKET_SIZE = 188;
+inline constexpr int TS_PACKET_SIZE_WITH_PARITY = 204;
+inline constexpr int MAX_FEC_COLUMNS = 20;
+inline constexpr int MAX_FEC_ROWS = 20;
+inline constexpr int MIN_FEC_ROWS = 4;
+inline constexpr int MAX_FEC_MATRIX = 100;
+inline constexpr int MAX_FEC_SKEW = 4;
+inline constexpr int INTERFACE_NAME_SIZE = 16;
+// 2^31 / 100, rounded down: one percent of the generator's range.
+inline constexpr float DROP_THRESHOLD_PER_PERCENT = 21474836.0f;
+
+struct StreamerSettings {
+    sockaddr_in destination = default_destination(); // -d, -p
+    int use_rtp = 1;                                 // -u clears
+    int ts_per_frame = MAX_TS_PER_FRAME;             // -t
+    int wire_packet_size = TS_PACKET_SIZE;           // -r: 204
+    int file_packet_size = TS_PACKET_SIZE;           // -R: 204
+    double bandwidth_mbps = 10.0;                    // -b
+    double stuffing_mbps = 0.0;                      // -B
+    const char *ts_file = "10G_T2MI.ts";             // -f: the argument itself
+    int fec_columns = 0;                             // -F: L, 0 while FEC is off
+    int fec_rows = 0;                                // -F: D
+    int fec_skew = 0;                                // -s
+    int32_t drop_threshold = 0;                      // -e
+    char interface_name[INTERFACE_NAME_SIZE] = {};   // -i, always terminated
+    int verbose = 0;                                 // -v, counts
+    int loop_playback = 0;                           // -l
+
+    int media_socket = -1;
+    int column_fec_socket = -1;
+    int row_fec_socket = -1;
+    int32_t frame_period = 0; // nanoseconds between frames
+
+    static sockaddr_in default_destination();
+};
+
+// Fills `settings` from the command line. Returns 0 when every option was
+// accepted; 1 after printing the complaint or the usage text.
+int parse_streamer_options(int argc, char **argv, StreamerSettings &settings);
+
+void print_streamer_usage(const char *program_name);
+
+// The -e value (percent of frames) as a threshold for random().
+int32_t drop_threshold_from_percent(double percent);
+
+// Payload bytes of one media frame.
+inline int frame_payload_length(const StreamerSettings &settings) {
+    return settings.ts_per_frame * settings.wire_packet_size;
+}

@@ -1,0 +1,10 @@
+// UDP sockets of the sender, with the start-up messages of their failures.
+#pragma once
+
+#include <netinet/in.h>
+
+// An IPv4 datagram socket, or -1 after printing the failure.
+int open_udp_socket();
+
+// Connects `socket` to `address`; 0, or -1 after printing the failure.
+int connect_udp_socket(int socket, const sockaddr_in &address);

@@ -1,0 +1,183 @@
+#include "fake_io.h"
+#include "frame_sender.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int MEDIA_SOCKET = 7;
+constexpr int32_t PERIOD = 1052800;
+
+// A packet whose every byte names it, so frames show what they hold.
+std::vector<uint8_t> numbered_packet(uint8_t number, size_t size = 204) {
+    std::vector<uint8_t> packet(size, number);
+    packet[0] = 0x47;
+    return packet;
+}
+
+struct Sender {
+    explicit Sender(StreamerSettings with) : settings(with) {
+        settings.media_socket = MEDIA_SOCKET;
+    }
+    StreamerSettings settings;
+    FrameAssembler assembler;
+    FakeIo io;
+    FramePath path{settings, assembler, nullptr, io};
+
+    int queue(uint8_t number) {
+        return queue_ts_packet(path, numbered_packet(number).data(), PERIOD);
+    }
+    void queue_frames(int frames) {
+        for (int i = 0; i < frames * settings.ts_per_frame; ++i)
+            ASSERT_EQ(queue(static_cast<uint8_t>(i)), 0);
+    }
+};
+
+uint16_t sequence_of(const SentDatagram &datagram) {
+    return static_cast<uint16_t>(datagram.bytes[2] << 8 | datagram.bytes[3]);
+}
+
+} // namespace
+
+TEST(FrameSender, RtpFrameIsHeaderAndPacketsInOneGatherWrite) {
+    Sender sender{StreamerSettings{}};
+    sender.io.wall_clock = 0xA1B2C3D4;
+    sender.queue_frames(2);
+    ASSERT_EQ(sender.io.sent.size(), 2u);
+    const SentDatagram &first = sender.io.sent[0];
+    EXPECT_EQ(first.socket, MEDIA_SOCKET);
+    EXPECT_EQ(first.pieces, 2);
+    ASSERT_EQ(first.bytes.size(), 1328u);
+    // V=2, PT 33, sequence = low 16 bits of the start time + 1, timestamp 0,
+    // SSRC = start time least significant byte first.
+    const std::vector<uint8_t> header = {0x80, 0x21, 0xC3, 0xD5, 0,    0,
+                                         0,    0,    0xD4, 0xC3, 0xB2, 0xA1};
+    EXPECT_EQ(std::vector<uint8_t>(first.bytes.begin(), first.bytes.begin() + 12), header);
+    for (int packet = 0; packet < 7; ++packet) {
+        EXPECT_EQ(first.bytes[12 + packet * 188], 0x47);
+        EXPECT_EQ(first.bytes[12 + packet * 188 + 187], packet) << packet;
+    }
+    EXPECT_EQ(sequence_of(sender.io.sent[1]), 0xC3D6);
+    EXPECT_EQ(sender.io.sent[1].bytes[12 + 187], 7);
+}
+
+TEST(FrameSender, DatagramSizes) {
+    struct Case {
+        int use_rtp, ts_per_frame, wire_packet_size;
+        size_t size;
+    };
+    const Case cases[] = {{1, 7, 188, 1328},
+                          {0, 7, 204, 1428},
+                          {1, 1, 188, 200},
+                          {0, 3, 188, 564},
+                          {1, 7, 204, 1440}};
+    for (const Case &c : cases) {
+        StreamerSettings settings;
+        settings.use_rtp = c.use_rtp;
+        settings.ts_per_frame = c.ts_per_frame;
+        settings.wire_packet_size = c.wire_packet_size;
+        Sender sender{settings};
+        sender.queue_frames(3);
+        ASSERT_EQ(sender.io.sent.size(), 3u) << c.size;
+        for (const auto &datagram : sender.io.sent) {
+            EXPECT_EQ(datagram.bytes.size(), c.size);
+            EXPECT_EQ(datagram.pieces, c.use_rtp != 0 ? 2 : 1);
+        }
+    }
+}
+
+TEST(FrameSender, EveryFullFrameIsFollowedByOnePause) {
+    StreamerSettings settings;
+    settings.ts_per_frame = 3;
+    Sender sender{settings};
+    for (int i = 0; i < 8; ++i)
+        sender.queue(static_cast<uint8_t>(i));
+    EXPECT_EQ(sender.io.sent.size(), 2u);
+    EXPECT_EQ(sender.io.deadlines.size(), 2u);
+    // Packets 6 and 7 wait in the buffer for a third.
+    EXPECT_EQ(sender.assembler.packets_in_frame, 2);
+}
+
+TEST(FrameSender, DroppedFramesUseUpSequenceNumbers) {
+    StreamerSettings settings;
+    settings.ts_per_frame = 1;
+    settings.drop_threshold = 1000;
+    Sender sender{settings};
+    sender.io.wall_clock = 0xFFFE; // the numbering wraps on the way
+    // Draws below the threshold drop the frame; equal or above send it.
+    sender.io.random_values = {999, 1000, 0, 0, 5000, 999};
+    sender.queue_frames(6);
+    ASSERT_EQ(sender.io.sent.size(), 2u);
+    EXPECT_EQ(sequence_of(sender.io.sent[0]), 0x0000);
+    EXPECT_EQ(sequence_of(sender.io.sent[1]), 0x0003);
+    EXPECT_EQ(sender.io.sent[1].bytes[12 + 187], 4);
+    EXPECT_EQ(sender.io.deadlines.size(), 6u);
+    EXPECT_TRUE(sender.io.random_values.empty());
+}
+
+TEST(FrameSender, RawFramesAdvanceTheCounterOnlyWhenDropped) {
+    StreamerSettings settings;
+    settings.use_rtp = 0;
+    settings.ts_per_frame = 1;
+    settings.drop_threshold = 10;
+    Sender sender{settings};
+    sender.io.wall_clock = 100;
+    sender.io.random_values = {50, 0, 50, 0, 0};
+    sender.queue_frames(5);
+    EXPECT_EQ(sender.io.sent.size(), 2u);
+    EXPECT_EQ(sender.assembler.sequence_counter, 103);
+}
+
+TEST(FrameSender, NoDrawsWithoutDropThreshold) {
+    Sender sender{StreamerSettings{}};
+    sender.io.random_values = {0, 0};
+    sender.queue_frames(2);
+    EXPECT_EQ(sender.io.sent.size(), 2u);
+    EXPECT_EQ(sender.io.random_values.size(), 2u);
+}
+
+TEST(FrameSender, FailedSendsAreReportedAndTheStreamGoesOn) {
+    StreamerSettings settings;
+    settings.ts_per_frame = 1;
+    settings.destination.sin_port = htons(40000);
+    Sender sender{settings};
+    sender.io.wall_clock = 10;
+    sender.io.send_errors = {ECONNREFUSED, EMSGSIZE, 0};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    sender.queue_frames(3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "Waiting for destination 127.0.0.1:40000...\n");
+    EXPECT_EQ(err, "Cannot send on socket: Message too long\n");
+    EXPECT_EQ(sender.io.waits_seconds, std::vector<unsigned>{3});
+    // Failed frames still take their sequence numbers and their pauses.
+    ASSERT_EQ(sender.io.sent.size(), 1u);
+    EXPECT_EQ(sequence_of(sender.io.sent[0]), 13);
+    EXPECT_EQ(sender.io.deadlines.size(), 3u);
+}
+
+TEST(FrameSender, FailedPauseEndsTheRun) {
+    Sender sender{StreamerSettings{}};
+    sender.io.sleeps_before_failure = 1;
+    sender.io.sleep_error = EINVAL;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ(sender.queue(1), 0);
+    EXPECT_EQ(sender.queue(1), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot delay: Invalid argument\n");
+}
+
+TEST(FrameSender, BytesBeyondThePayloadStayZero) {
+    // FEC XORs whole 16-byte blocks: the tail of the last one must be zero.
+    StreamerSettings settings;
+    settings.ts_per_frame = 5;
+    Sender sender{settings};
+    for (int i = 0; i < 12; ++i)
+        sender.queue(0xFF);
+    for (int at = 5 * 188; at < FRAME_BUFFER_SIZE; ++at)
+        ASSERT_EQ(sender.assembler.frame_buffer[at], 0) << at;
+}

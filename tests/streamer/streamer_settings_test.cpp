@@ -1,0 +1,242 @@
+#include "streamer_settings.h"
+
+#include <arpa/inet.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    int result;
+    StreamerSettings settings;
+    std::string err;
+    // ts_file points into the words, so they live as long as the result.
+    std::shared_ptr<std::vector<std::string>> words;
+};
+
+Parsed parse(const std::vector<std::string> &options) {
+    Parsed parsed{};
+    parsed.words = std::make_shared<std::vector<std::string>>(options);
+    std::vector<std::string> &words = *parsed.words;
+    words.insert(words.begin(), "tsstreamer");
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    parsed.result =
+        parse_streamer_options(static_cast<int>(words.size()), argv.data(), parsed.settings);
+    parsed.err = testing::internal::GetCapturedStderr();
+    return parsed;
+}
+
+std::string text_of(const std::vector<std::string> &words) {
+    std::string text;
+    for (const auto &word : words)
+        text += word + " ";
+    return text;
+}
+
+void expect_same_options(const StreamerSettings &got, const StreamerSettings &want,
+                         const std::string &context) {
+    SCOPED_TRACE(context);
+    EXPECT_EQ(got.destination.sin_family, want.destination.sin_family);
+    EXPECT_EQ(got.destination.sin_port, want.destination.sin_port);
+    EXPECT_EQ(got.destination.sin_addr.s_addr, want.destination.sin_addr.s_addr);
+    EXPECT_EQ(got.use_rtp, want.use_rtp);
+    EXPECT_EQ(got.ts_per_frame, want.ts_per_frame);
+    EXPECT_EQ(got.wire_packet_size, want.wire_packet_size);
+    EXPECT_EQ(got.file_packet_size, want.file_packet_size);
+    EXPECT_EQ(got.bandwidth_mbps, want.bandwidth_mbps);
+    EXPECT_EQ(got.stuffing_mbps, want.stuffing_mbps);
+    EXPECT_STREQ(got.ts_file, want.ts_file);
+    EXPECT_EQ(got.fec_columns, want.fec_columns);
+    EXPECT_EQ(got.fec_rows, want.fec_rows);
+    EXPECT_EQ(got.fec_skew, want.fec_skew);
+    EXPECT_EQ(got.drop_threshold, want.drop_threshold);
+    EXPECT_STREQ(got.interface_name, want.interface_name);
+    EXPECT_EQ(got.verbose, want.verbose);
+    EXPECT_EQ(got.loop_playback, want.loop_playback);
+}
+
+const char USAGE[] =
+    "Usage: tsstreamer [-v] [-d destip] [-p destport] [-u] [-i] [-l] [-t TS/Frame] [-r] "
+    "[-b bandwidth] [-f tsfile] [-F rows:cols] [-e errorrate]\n"
+    " -v : Verbose level increase. (Default: 0 - not verbose)\n"
+    " -d destip : Packet destination IP address. (Default 127.0.0.1)\n"
+    " -i interface : Interface chosen to send the stream.\n"
+    " -p destport : Packet destination UDP port. (Default 5004)\n"
+    " -u : Raw UDP. (Default: RTP)\n"
+    " -l : Endless loop playback. (Default: Only one playback)\n"
+    " -t TS/Frame : Number of TS packets per UDP/RTP frame. (Default 7)\n"
+    " -r : Use TS packet size 204. (Default: 188)\n"
+    " -R : File contains TS packet size 204. (Default: 188)\n"
+    " -b bandwidth : Transmit speed in Mbps. (Default 10 Mbps)\n"
+    " -B bandwidth : Transmit additional stuffing at speed in Mbps. (Default 0 Mbps)\n"
+    " -f tsfile : File with TS packets to be sent. (Default is 10G_T2MI.ts)\n"
+    " -F rows:cols : Generate FEC with <cols>/<rows>. (Default is not to send FEC)\n"
+    " -s skewfector : Use <skewfector> for FEC generation. (Default is 0 - no skew)\n"
+    " -e errorrate : Drop <errorrate> percent of frames to simulate bad network. (Default is 0 - "
+    "no errors)\n";
+
+} // namespace
+
+TEST(StreamerOptions, DefaultsWithoutOptions) {
+    const Parsed parsed = parse({});
+    ASSERT_EQ(parsed.result, 0);
+    const StreamerSettings &s = parsed.settings;
+    EXPECT_EQ(s.destination.sin_family, AF_INET);
+    EXPECT_EQ(ntohs(s.destination.sin_port), 5004);
+    EXPECT_EQ(ntohl(s.destination.sin_addr.s_addr), 0x7F000001u);
+    EXPECT_EQ(s.use_rtp, 1);
+    EXPECT_EQ(s.ts_per_frame, 7);
+    EXPECT_EQ(s.wire_packet_size, 188);
+    EXPECT_EQ(s.file_packet_size, 188);
+    EXPECT_EQ(s.bandwidth_mbps, 10.0);
+    EXPECT_EQ(s.stuffing_mbps, 0.0);
+    EXPECT_STREQ(s.ts_file, "10G_T2MI.ts");
+    EXPECT_EQ(s.fec_columns, 0);
+    EXPECT_EQ(s.fec_rows, 0);
+    EXPECT_EQ(s.fec_skew, 0);
+    EXPECT_EQ(s.drop_threshold, 0);
+    EXPECT_STREQ(s.interface_name, "");
+    EXPECT_EQ(s.verbose, 0);
+    EXPECT_EQ(s.loop_playback, 0);
+    EXPECT_EQ(s.media_socket, -1);
+    EXPECT_EQ(s.column_fec_socket, -1);
+    EXPECT_EQ(s.row_fec_socket, -1);
+    EXPECT_EQ(parsed.err, "");
+}
+
+TEST(StreamerOptions, AcceptedAndClampedValues) {
+    struct Case {
+        std::vector<std::string> words;
+        std::function<void(StreamerSettings &)> change; // from the defaults
+    };
+    const Case cases[] = {
+        {{"-v", "-v", "-v"}, [](auto &s) { s.verbose = 3; }},
+        {{"-d", "10.1.2.3"}, [](auto &s) { s.destination.sin_addr.s_addr = htonl(0x0A010203); }},
+        {{"-p", "6000"}, [](auto &s) { s.destination.sin_port = htons(6000); }},
+        {{"-p", "70000"}, [](auto &s) { s.destination.sin_port = htons(4464); }},
+        {{"-p", "-1"}, [](auto &s) { s.destination.sin_port = htons(65535); }},
+        {{"-u", "-l", "-r", "-R"},
+         [](auto &s) {
+             s.use_rtp = 0;
+             s.loop_playback = 1;
+             s.wire_packet_size = 204;
+             s.file_packet_size = 204;
+         }},
+        {{"-t", "1"}, [](auto &s) { s.ts_per_frame = 1; }},
+        {{"-t", "3x"}, [](auto &s) { s.ts_per_frame = 3; }},
+        {{"-b", "0.01"}, [](auto &s) { s.bandwidth_mbps = 0.01; }},
+        {{"-b", "50", "-b", "100"}, [](auto &s) { s.bandwidth_mbps = 100.0; }},
+        {{"-B", "2.5"}, [](auto &s) { s.stuffing_mbps = 2.5; }},
+        {{"-f", "other.ts"}, [](auto &s) { s.ts_file = "other.ts"; }},
+        {{"-s", "2"}, [](auto &s) { s.fec_skew = 2; }},
+        {{"-s", "9"}, [](auto &s) { s.fec_skew = 4; }},
+        {{"-s", "-1"}, [](auto &s) { s.fec_skew = 0; }},
+        {{"-i", "eth0"}, [](auto &s) { strcpy(s.interface_name, "eth0"); }},
+        {{"-i", "abcdefghijklmno"}, [](auto &s) { strcpy(s.interface_name, "abcdefghijklmno"); }},
+        // -F: L before the colon, D after; clamped to 1..20 and 4..20.
+        {{"-F", "10:5"},
+         [](auto &s) {
+             s.fec_columns = 10;
+             s.fec_rows = 5;
+         }},
+        {{"-F", "20"},
+         [](auto &s) {
+             s.fec_columns = 20;
+             s.fec_rows = 4;
+         }},
+        {{"-F", "5:10", "-F", "5"},
+         [](auto &s) {
+             s.fec_columns = 5;
+             s.fec_rows = 10;
+         }},
+        {{"-F", "21:3"},
+         [](auto &s) {
+             s.fec_columns = 20;
+             s.fec_rows = 4;
+         }},
+        {{"-F", "0:2"},
+         [](auto &s) {
+             s.fec_columns = 1;
+             s.fec_rows = 4;
+         }},
+        {{"-F", "20:5"}, // a product of exactly 100 is allowed
+         [](auto &s) {
+             s.fec_columns = 20;
+             s.fec_rows = 5;
+         }},
+        {{"-F", "4:30"},
+         [](auto &s) {
+             s.fec_columns = 4;
+             s.fec_rows = 20;
+         }},
+    };
+    for (const Case &c : cases) {
+        const Parsed parsed = parse(c.words);
+        EXPECT_EQ(parsed.result, 0) << text_of(c.words);
+        EXPECT_EQ(parsed.err, "") << text_of(c.words);
+        StreamerSettings want;
+        c.change(want);
+        expect_same_options(parsed.settings, want, text_of(c.words));
+    }
+}
+
+TEST(StreamerOptions, DropThresholds) {
+    const std::pair<const char *, int32_t> cases[] = {
+        {"1", 21474836}, {"50", 1073741824}, {"100", 2147483647}, {"150", 2147483647},
+        {"-5", 0},       {"abc", 0},         {"0.5", 10737418},   {"nan", 0},
+    };
+    for (const auto &[percent, threshold] : cases) {
+        const Parsed parsed = parse({"-e", percent});
+        EXPECT_EQ(parsed.result, 0) << percent;
+        EXPECT_EQ(parsed.settings.drop_threshold, threshold) << percent;
+    }
+}
+
+TEST(StreamerOptions, RefusedValuesNameTheArgument) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-d", "1.2.3.x"}, "Cannot convert IPv4 address \"1.2.3.x\".\n"},
+        {{"-d", "localhost"}, "Cannot convert IPv4 address \"localhost\".\n"},
+        {{"-p", "0"}, "Cannot convert UDP port number \"0\".\n"},
+        {{"-p", "65536"}, "Cannot convert UDP port number \"65536\".\n"},
+        {{"-p", "abc"}, "Cannot convert UDP port number \"abc\".\n"},
+        {{"-t", "0"}, "Bad TS/Frame number \"0\".\n"},
+        {{"-t", "8"}, "Bad TS/Frame number \"8\".\n"},
+        {{"-t", "x"}, "Bad TS/Frame number \"x\".\n"},
+        {{"-b", "0.005"}, "Cannot convert bandwidth \"0.005\".\n"},
+        {{"-b", "nan"}, "Cannot convert bandwidth \"nan\".\n"},
+        {{"-B", "0"}, "Cannot convert bandwidth \"0\".\n"},
+        {{"-F", "11:10"}, "Illegal FEC params: Product 11 * 10 > 100\n"},
+        {{"-F", "20:20"}, "Illegal FEC params: Product 20 * 20 > 100\n"},
+        {{"-F", "26:6"}, "Illegal FEC params: Product 20 * 6 > 100\n"}, // after clamping
+        {{"-i", "abcdefghijklmnop"},
+         "Interface name \"abcdefghijklmnop\" is too long (at most 15 characters).\n"},
+        // The first refused value ends the parsing.
+        {{"-t", "9", "-p", "0"}, "Bad TS/Frame number \"9\".\n"},
+    };
+    for (const auto &[words, message] : cases) {
+        const Parsed parsed = parse(words);
+        EXPECT_EQ(parsed.result, 1) << text_of(words);
+        EXPECT_EQ(parsed.err, message) << text_of(words);
+    }
+}
+
+TEST(StreamerOptions, UsageForPUnknownOptionsAndMissingArguments) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-P"}, ""},
+        {{"-x"}, "tsstreamer: invalid option -- 'x'\n"},
+        {{"-b"}, "tsstreamer: option requires an argument -- 'b'\n"},
+        {{"-v", "-P", "-t", "0"}, ""}, // -P ends the parsing before -t is seen
+    };
+    for (const auto &[words, complaint] : cases) {
+        const Parsed parsed = parse(words);
+        EXPECT_EQ(parsed.result, 1) << text_of(words);
+        EXPECT_EQ(parsed.err, complaint + USAGE) << text_of(words);
+    }
+}

@@ -1,0 +1,51 @@
+// tsexpect [-t TS/frame] [-n PASSES] -o OUT FILE: writes what tsstreamer sends
+// for FILE (the default 188-byte packets, no stuffing; PASSES passes as with
+// -l, default 1) as the payload bytes a receiver gets: the discontinuity
+// treatment applied, whole frames only.
+#include "stream_oracle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+    size_t ts_per_frame = 7;
+    OracleOptions options;
+    const char *output = nullptr;
+    int option;
+    while ((option = getopt(argc, argv, "t:n:o:")) != -1) {
+        if (option == 't')
+            ts_per_frame = strtoul(optarg, nullptr, 10);
+        else if (option == 'n')
+            options.passes = atoi(optarg);
+        else if (option == 'o')
+            output = optarg;
+        else
+            return 1;
+    }
+    if (output == nullptr || optind != argc - 1 || ts_per_frame < 1 || ts_per_frame > 7 ||
+        options.passes < 1) {
+        fprintf(stderr, "Usage: %s [-t TS/frame] [-n PASSES] -o OUT FILE\n", argv[0]);
+        return 1;
+    }
+    FILE *in = fopen(argv[optind], "rb");
+    if (in == nullptr) {
+        perror(argv[optind]);
+        return 1;
+    }
+    std::vector<uint8_t> file;
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0)
+        file.insert(file.end(), chunk, chunk + got);
+    fclose(in);
+    FILE *out = fopen(output, "wb");
+    if (out == nullptr) {
+        perror(output);
+        return 1;
+    }
+    for (const Packet &frame :
+         expected_frames(expected_packets(file, options), ts_per_frame))
+        fwrite(frame.data(), 1, frame.size(), out);
+    return fclose(out) == 0 ? 0 : 1;
+}
