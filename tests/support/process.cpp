@@ -36,7 +36,7 @@ std::string elf_identity(const std::string &path) {
 
 // A program built for the same machine as this test, which runs emulated.
 bool is_target_program(const std::string &path) {
-    const std::string own = elf_identity("/proc/self/exe");
+    static const std::string own = elf_identity("/proc/self/exe");
     return !own.empty() && elf_identity(path) == own;
 }
 
@@ -50,16 +50,22 @@ std::vector<std::string> words_of(const std::string &text) {
 #endif
 
 // Cross-built tests run under an emulator, and without binfmt the programs
-// they start must be run through it too; the launcher learns it from the
-// environment for the program it starts in turn.
+// they start must be run through it too: the first word that names a target
+// program gets the emulator in front, whether it is the program itself or
+// follows a host program that runs it (env, setpriv). The launcher learns the
+// emulator from the environment for the program it starts in turn.
 std::vector<std::string> command_line(const std::vector<std::string> &argv,
                                       Environment &environment) {
 #ifdef TSBOARD_TARGET_EMULATOR
     environment.insert(environment.begin(), {"BOARDSIM_EMULATOR", TSBOARD_TARGET_EMULATOR});
-    if (!argv.empty() && is_target_program(argv[0])) {
-        std::vector<std::string> command = words_of(TSBOARD_TARGET_EMULATOR);
-        command.insert(command.end(), argv.begin(), argv.end());
-        return command;
+    for (auto word = argv.begin(); word != argv.end(); ++word) {
+        if (is_target_program(*word)) {
+            std::vector<std::string> command(argv.begin(), word);
+            const std::vector<std::string> emulator = words_of(TSBOARD_TARGET_EMULATOR);
+            command.insert(command.end(), emulator.begin(), emulator.end());
+            command.insert(command.end(), word, argv.end());
+            return command;
+        }
     }
 #else
     (void)environment;
@@ -199,11 +205,6 @@ std::vector<std::string> under_boardsim(const std::string &dir,
                                         const std::vector<std::string> &launcher_options,
                                         const std::vector<std::string> &program_argv) {
     std::vector<std::string> argv = {BOARDSIM_PATH, "--dir", dir};
-#ifdef TSBOARD_TARGET_EMULATOR
-    // Named here as well, for callers that put another program in front.
-    const std::vector<std::string> emulator = words_of(TSBOARD_TARGET_EMULATOR);
-    argv.insert(argv.begin(), emulator.begin(), emulator.end());
-#endif
     argv.insert(argv.end(), launcher_options.begin(), launcher_options.end());
     argv.push_back("--");
     argv.insert(argv.end(), program_argv.begin(), program_argv.end());
