@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Footprint of the shipped programs: stripped sizes from host and armhf release
 # builds, and peak resident memory (VmHWM) on the host of
-#   - tsfeed feeding a file into the device at 10 Mbps (device paced by the simulator),
 #   - tsfeed -r receiving 10 Mbps of RTP from tsstreamer (or, until it is
-#     built, from the bench's paced sender udp_blast),
+#     built, from the bench's paced sender udp_blast), without the simulator
+#     and under it (its preload library then counts in the figure),
 #   - tsstreamer sending those 10 Mbps.
-# tsfeed runs under the board simulator, whose preload library is part of the
-# process, so its figures are an upper bound of the board's. Under qemu the
-# RSS would be the emulator's, so none is taken for armhf.
+# Under qemu the RSS would be the emulator's, so none is taken for armhf.
 # Usage: bench/footprint.sh [SECONDS]   (length of each run, default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -111,25 +109,14 @@ packets=$((seconds * 10000000 / 8 / 188 + 7))
 echo
 echo "Peak RSS on the host, ${seconds} s runs at 10 Mbps"
 
-# What the simulator alone brings into a process, to read the figures below by.
+# What the simulator alone brings into a process, to read the figures by.
 start plain sleep 2
 plain_peak=$(follow_peak "$last_pid" 5)
 start simulated "$boardsim" --dir "$work/sleep-state" -- sleep 2
 simulated_peak=$(follow_peak "$last_pid" 5)
 wait
 report_rss "sleep (a plain C program)" "$plain_peak"
-report_rss "sleep under boardsim" "$simulated_peak" "the simulator's own share is in every figure below"
-
-start feed "$boardsim" --dir "$work/feed-state" --tsdma-rate 10000000 -- \
-    "$tsfeed" -f "$work/stream.ts"
-feed_pid=$last_pid
-feed_peak=$(follow_peak "$feed_pid" $((seconds + 30)))
-wait "$feed_pid" && feed_status=0 || feed_status=$?
-if ((feed_status == 0)); then
-    report_rss "tsfeed -f (under boardsim)" "$feed_peak"
-else
-    report_rss "tsfeed -f (under boardsim)" "" "failed with status $feed_status: $(head -c 200 "$work/feed.err")"
-fi
+report_rss "sleep under boardsim" "$simulated_peak"
 
 # The sender of the 10 Mbps: tsstreamer, or while it is not built the bench's
 # own paced sender with the same datagrams (7 TS packets behind RTP, one every
@@ -143,35 +130,55 @@ else
     sender_label="udp_blast (tsstreamer not built)"
 fi
 
-start receiver "$boardsim" --dir "$work/receive-state" -- "$tsfeed" -r "$port"
-receiver_pid=$last_pid
-sleep 1
-if ! alive "$receiver_pid"; then
-    wait "$receiver_pid" && status=0 || status=$?
-    report_rss "tsfeed -r (under boardsim)" "" \
-        "not measured: ended at once with status $status: $(head -c 200 "$work/receiver.err")"
-    receiver_pid=""
-fi
-start sender "${sender[@]}"
-sender_pid=$last_pid
-sleep "$seconds"
-sender_peak=$(peak_kib "$sender_pid")
-receiver_peak=""
-[[ -n $receiver_pid ]] && receiver_peak=$(peak_kib "$receiver_pid")
-for pid in $receiver_pid $sender_pid; do
-    kill -INT "$pid" 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do
-        alive "$pid" || break
-        sleep 0.1
+# Runs `tsfeed -r` (the command given, writing its stream to `capture`) while
+# the sender sends for $seconds; reports the receiver's peak and leaves the
+# sender's in $sender_peak.
+receive_run() { # label capture command...
+    local label=$1 capture=$2
+    shift 2
+    start receiver "$@" -r "$port"
+    local receiver_pid=$last_pid status
+    sleep 1
+    if ! alive "$receiver_pid"; then
+        wait "$receiver_pid" && status=0 || status=$?
+        report_rss "$label" "" \
+            "not measured: ended at once with status $status: $(head -c 200 "$work/receiver.err")"
+        return
+    fi
+    start sender "${sender[@]}"
+    local sender_pid=$last_pid
+    sleep "$seconds"
+    sender_peak=$(peak_kib "$sender_pid")
+    local receiver_peak
+    receiver_peak=$(peak_kib "$receiver_pid")
+    # tsfeed tests its run flag once the next datagram is in: stop it first.
+    for pid in $receiver_pid $sender_pid; do
+        kill -INT "$pid" 2>/dev/null || true
+        for ((i = 0; i < 50; i++)); do
+            alive "$pid" || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-done
-if [[ -n $receiver_pid ]]; then
-    received=$(stat -c %s "$work/receive-state/tsdma0.out" 2>/dev/null || echo 0)
-    report_rss "tsfeed -r (under boardsim)" "$receiver_peak" \
+    local received
+    received=$(stat -c %s "$capture" 2>/dev/null || echo 0)
+    report_rss "$label" "$receiver_peak" \
         "from $sender_label; $((received * 8 / seconds / 1000)) kbit/s reached the device"
+}
+
+# Without the simulator the device is a plain file (its CRC-mode request fails
+# and is reported, the stream is written all the same). fpgalib's start-up then
+# finds no SPI device and maps nothing, but only on a machine that has neither
+# the board's SPI device nor its driver's proc file.
+if [[ ! -e /dev/spidev2.0 && ! -e /proc/driver/dspmmu ]]; then
+    : >"$work/device.bin"
+    receive_run "tsfeed -r" "$work/device.bin" "$tsfeed" -d "$work/device.bin"
+else
+    report_rss "tsfeed -r" "" "not measured without the simulator: this machine has board devices"
 fi
+receive_run "tsfeed -r (under boardsim)" "$work/receive-state/tsdma0.out" \
+    "$boardsim" --dir "$work/receive-state" -- "$tsfeed"
 if [[ ! -x $tsstreamer ]]; then
     report_rss "tsstreamer -b 10" "" "not measured: tsstreamer is not built yet"
 elif [[ -n $sender_peak ]]; then
