@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Everything CI checks: the host build with warnings as errors and all tests,
 # the same under AddressSanitizer + UndefinedBehaviorSanitizer, and the armhf
-# cross build with its tests under qemu-arm.
+# cross build with all its tests run under qemu-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
+timings=()
 configure_build_test() {
-  local dir=$1; shift
-  echo "=== $dir: configure, build, test"
-  cmake -S . -B "$dir" -DTSBOARD_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    local dir=$1
+    shift
+    local started=$SECONDS
+    echo "=== $dir: configure, build, test"
+    cmake -S . -B "$dir" -DTSBOARD_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    timings+=("$dir: $((SECONDS - started)) s")
 }
 
 configure_build_test build/ci-host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 configure_build_test build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTSBOARD_SANITIZE=ON
-echo "=== all checks passed"
+configure_build_test build/ci-armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOARDSIM=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+printf '%s\n' "${timings[@]}"
+echo "=== all checks passed in $SECONDS s"

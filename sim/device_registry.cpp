@@ -27,9 +27,10 @@ DeviceModel *const *all_models() {
     return models;
 }
 
+// The 64-bit stat fields: ino_t is 32 bits wide on the board without large files.
 struct Backing {
-    dev_t device;
-    ino_t inode;
+    decltype(stat64::st_dev) device;
+    decltype(stat64::st_ino) inode;
     DeviceModel *model;
 };
 

@@ -135,6 +135,14 @@ FILE *fopen_common(fopen_type *next, const char *path, const char *mode) {
 int ioctl_common(ioctl_type *next, int fd, unsigned long request, void *argument) {
     if (DeviceModel *model = model_for_fd(fd))
         return model->ioctl(fd, request, argument);
+    // The kernel looks at the descriptor before the request; qemu-arm answers
+    // a request it does not know with ENOSYS whatever the descriptor.
+    const int saved_errno = errno;
+    if (fd < 0 || real::fcntl(fd, F_GETFD, nullptr) < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    errno = saved_errno;
     return next(fd, request, argument);
 }
 
@@ -142,6 +150,30 @@ int fcntl_common(fcntl_type *next, int fd, int command, void *argument) {
     if (DeviceModel *model = model_for_fd(fd))
         return model->fcntl(fd, command, argument);
     return next(fd, command, argument);
+}
+
+// The board runs its programs as root, where forcing a receive buffer beyond
+// the system limit succeeds. For an ordinary user the size is applied as far
+// as the system allows, and the call succeeds as it would on the board.
+int setsockopt_common(setsockopt_type *next, int fd, int level, int name, const void *value,
+                      socklen_t length) {
+    if (level == SOL_SOCKET && name == SO_RCVBUFFORCE) {
+        if (const int error = fault_for("socket.rcvbufforce")) {
+            errno = error;
+            return -1;
+        }
+        const int result = next(fd, level, name, value, length);
+        if (result != 0 && errno == EPERM)
+            return next(fd, level, SO_RCVBUF, value, length);
+        return result;
+    }
+    if (level == SOL_SOCKET && name == SO_REUSEADDR) {
+        if (const int error = fault_for("socket.reuseaddr")) {
+            errno = error;
+            return -1;
+        }
+    }
+    return next(fd, level, name, value, length);
 }
 
 } // namespace
@@ -289,28 +321,15 @@ int sysinfo(struct sysinfo *info) noexcept {
     return simulated_sysinfo(info);
 }
 
-// The board runs its programs as root, where forcing a receive buffer beyond
-// the system limit succeeds. For an ordinary user the size is applied as far
-// as the system allows, and the call succeeds as it would on the board.
 int setsockopt(int fd, int level, int name, const void *value, socklen_t length) noexcept {
-    auto *next = NEXT(setsockopt_type, "setsockopt");
-    if (level == SOL_SOCKET && name == SO_RCVBUFFORCE) {
-        if (const int error = fault_for("socket.rcvbufforce")) {
-            errno = error;
-            return -1;
-        }
-        const int result = next(fd, level, name, value, length);
-        if (result != 0 && errno == EPERM)
-            return next(fd, level, SO_RCVBUF, value, length);
-        return result;
-    }
-    if (level == SOL_SOCKET && name == SO_REUSEADDR) {
-        if (const int error = fault_for("socket.reuseaddr")) {
-            errno = error;
-            return -1;
-        }
-    }
-    return next(fd, level, name, value, length);
+    return setsockopt_common(NEXT(setsockopt_type, "setsockopt"), fd, level, name, value, length);
+}
+
+// The form that the 32-bit board's programs built with 64-bit time call.
+int __setsockopt64(int fd, int level, int name, const void *value, socklen_t length) {
+    auto *next = NEXT(setsockopt_type, "__setsockopt64");
+    return setsockopt_common(next != nullptr ? next : NEXT(setsockopt_type, "setsockopt"), fd,
+                             level, name, value, length);
 }
 
 int socket(int domain, int type, int protocol) noexcept {

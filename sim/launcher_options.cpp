@@ -32,7 +32,8 @@ constexpr const char *USAGE =
     "  --tsdma-rate BPS       modelled TS DMA device rate in bit/s (default: unpaced)\n"
     "  --monitor-rate BPS     rate of the simulated monitor stream in bit/s (default 10 Mbit/s)\n"
     "  --uptime-step S        virtual uptime advancing S seconds per query\n"
-    "  --faults SPEC          faults on demand, e.g. tsdma0.write=EIO,spi.transfer=EIO@2\n";
+    "  --faults SPEC          faults on demand, e.g. tsdma0.write=EIO,spi.transfer=EIO@2\n"
+    "Environment: BOARDSIM_EMULATOR=\"qemu-arm -L SYSROOT\" runs PROGRAM through that emulator.\n";
 
 bool parse_number(const char *text, unsigned long &value) {
     char *end = nullptr;

@@ -13,6 +13,10 @@
 
 namespace boardsim {
 
+// Command that runs a program of the board's architecture on this machine,
+// when it is another one (cross-built tests under qemu-arm).
+inline constexpr const char *EMULATOR_VARIABLE = "BOARDSIM_EMULATOR";
+
 struct LauncherOptions {
     std::string state_dir;                           // --dir; empty: a fresh temporary one
     std::optional<uint32_t> window_address;          // --window-address

@@ -2,7 +2,9 @@
 #include "feeder_options.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -10,20 +12,24 @@ namespace {
 struct Parsed {
     int result;
     FeederOptions options;
+    // Option values point into the words, as they point into argv.
+    std::unique_ptr<std::vector<std::string>> words;
 };
 
-Parsed parse(std::vector<std::string> words) {
+Parsed parse(std::vector<std::string> arguments) {
     tsdma_device_path = DEFAULT_TSDMA_DEVICE;
     tsdma_crc_mode = 1;
-    words.insert(words.begin(), "tsfeed");
+    auto words = std::make_unique<std::vector<std::string>>(std::move(arguments));
+    words->insert(words->begin(), "tsfeed");
     std::vector<char *> argv;
-    for (auto &word : words)
+    for (auto &word : *words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     Parsed parsed{};
     opterr = 0;
     parsed.result =
-        parse_feeder_options(static_cast<int>(words.size()), argv.data(), parsed.options);
+        parse_feeder_options(static_cast<int>(words->size()), argv.data(), parsed.options);
+    parsed.words = std::move(words);
     return parsed;
 }
 

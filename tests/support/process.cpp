@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -14,9 +15,74 @@
 extern char **environ;
 
 namespace testing_support {
+namespace {
+
+#ifdef TSBOARD_TARGET_EMULATOR
+// The first bytes of an ELF file up to and including e_machine; empty for
+// anything else.
+std::string elf_identity(const std::string &path) {
+    char header[offsetof(Elf32_Ehdr, e_machine) + 2];
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const ssize_t got = ::read(fd, header, sizeof header);
+    close(fd);
+    if (got != static_cast<ssize_t>(sizeof header) || memcmp(header, ELFMAG, SELFMAG) != 0)
+        return {};
+    // Magic, class, byte order and version, then the machine; the rest varies.
+    return std::string(header, EI_VERSION + 1) +
+           std::string(header + offsetof(Elf32_Ehdr, e_machine), 2);
+}
+
+// A program built for the same machine as this test, which runs emulated.
+bool is_target_program(const std::string &path) {
+    static const std::string own = elf_identity("/proc/self/exe");
+    return !own.empty() && elf_identity(path) == own;
+}
+
+std::vector<std::string> words_of(const std::string &text) {
+    std::vector<std::string> words;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
+}
+#endif
+
+// Cross-built tests run under an emulator, and without binfmt the programs
+// they start must be run through it too: the first word that names a target
+// program gets the emulator in front, whether it is the program itself or
+// follows a host program that runs it (env, setpriv). The launcher learns the
+// emulator from the environment for the program it starts in turn.
+std::vector<std::string> command_line(const std::vector<std::string> &argv,
+                                      Environment &environment) {
+#ifdef TSBOARD_TARGET_EMULATOR
+    environment.insert(environment.begin(), {"BOARDSIM_EMULATOR", TSBOARD_TARGET_EMULATOR});
+    for (auto word = argv.begin(); word != argv.end(); ++word) {
+        if (is_target_program(*word)) {
+            std::vector<std::string> command(argv.begin(), word);
+            const std::vector<std::string> emulator = words_of(TSBOARD_TARGET_EMULATOR);
+            command.insert(command.end(), emulator.begin(), emulator.end());
+            command.insert(command.end(), word, argv.end());
+            return command;
+        }
+    }
+#else
+    (void)environment;
+#endif
+    return argv;
+}
+
+} // namespace
 
 Process::Process(const std::vector<std::string> &argv, const Environment &environment,
                  const std::string &stdin_text) {
+    Environment full_environment = environment;
+    const std::vector<std::string> command = command_line(argv, full_environment);
+    std::vector<char *> args;
+    for (const auto &arg : command)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
         pipe2(in_pipe, O_CLOEXEC) != 0)
@@ -26,12 +92,8 @@ Process::Process(const std::vector<std::string> &argv, const Environment &enviro
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        for (const auto &[name, value] : environment)
+        for (const auto &[name, value] : full_environment)
             setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char *> args;
-        for (const auto &arg : argv)
-            args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }

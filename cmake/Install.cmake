@@ -1,0 +1,57 @@
+# What `cmake --install` puts on a board image: the programs, fpgalib (shared,
+# static, header, pkg-config file and CMake package), and with BOARDSIM the
+# simulator. Components: runtime, development, boardsim.
+include(CMakePackageConfigHelpers)
+
+# Installed programs find the installed library wherever the prefix is.
+file(RELATIVE_PATH _libdir_from_bindir
+     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+
+foreach(_program tsfeed tsmonitor tsstreamer)
+  if(TARGET ${_program})
+    set_target_properties(${_program} PROPERTIES INSTALL_RPATH "$ORIGIN/${_libdir_from_bindir}")
+    install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endif()
+endforeach()
+
+install(TARGETS fpgalib fpgalib_static EXPORT fpgalibTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/fpgalib/include/fpgalib.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+set(_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/fpgalib)
+install(EXPORT fpgalibTargets NAMESPACE fpgalib:: DESTINATION ${_package_dir}
+  COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/fpgalibConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/fpgalibConfig.cmake INSTALL_DESTINATION ${_package_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/fpgalibConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/fpgalibConfig.cmake
+              ${PROJECT_BINARY_DIR}/fpgalibConfigVersion.cmake
+  DESTINATION ${_package_dir} COMPONENT development)
+
+# The .pc file is written at install time, so that it names the prefix given
+# to `cmake --install --prefix` rather than the configured one.
+foreach(_dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_dir}}")
+    set(_pc_${_dir} "${CMAKE_INSTALL_${_dir}}")
+  else()
+    set(_pc_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
+  endif()
+endforeach()
+set(_pc_file ${PROJECT_BINARY_DIR}/fpgalib.pc)
+install(CODE "
+  set(PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(PC_LIBDIR [[${_pc_LIBDIR}]])
+  set(PC_INCLUDEDIR [[${_pc_INCLUDEDIR}]])
+  set(PC_VERSION ${PROJECT_VERSION})
+  configure_file([[${PROJECT_SOURCE_DIR}/cmake/fpgalib.pc.in]] [[${_pc_file}]] @ONLY)
+" COMPONENT development)
+install(FILES ${_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+if(BOARDSIM)
+  install(TARGETS boardsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT boardsim)
+  install(TARGETS boardsim_launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT boardsim)
+endif()

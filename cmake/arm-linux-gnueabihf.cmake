@@ -1,0 +1,25 @@
+# Cross build for the board: 32-bit ARM, hard float, Debian's cross toolchain.
+#   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+# Programs built for the target run on the build machine through qemu-arm with
+# the target's C library as its root, so CTest runs the tests unchanged.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(TSBOARD_TARGET_TRIPLET arm-linux-gnueabihf)
+set(TSBOARD_TARGET_SYSROOT /usr/${TSBOARD_TARGET_TRIPLET})
+
+set(CMAKE_C_COMPILER ${TSBOARD_TARGET_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${TSBOARD_TARGET_TRIPLET}-g++)
+
+# Look for libraries and headers of the target only; programs come from the host.
+set(CMAKE_FIND_ROOT_PATH ${TSBOARD_TARGET_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# No binfmt registration is assumed: the emulator is always named explicitly.
+find_program(TSBOARD_QEMU_ARM qemu-arm)
+if(TSBOARD_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TSBOARD_QEMU_ARM} -L ${TSBOARD_TARGET_SYSROOT})
+endif()
