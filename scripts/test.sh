@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Everything CI checks: the host build with warnings as errors and all tests,
-# the same under AddressSanitizer + UndefinedBehaviorSanitizer, and the armhf
-# cross build with all its tests run under qemu-arm.
+# the same under AddressSanitizer + UndefinedBehaviorSanitizer, the armhf cross
+# build with all its tests run under qemu-arm, and the fuzz targets over their
+# seed corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -23,5 +24,11 @@ configure_build_test build/ci-host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 configure_build_test build/ci-sanitize -DCMAKE_BUILD_TYPE=Debug -DTSBOARD_SANITIZE=ON
 configure_build_test build/ci-armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOARDSIM=ON \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
+# Every fuzz target over its seed corpus (clang, ASan, UBSan): a regression run
+# of seconds; scripts/fuzz.sh SECONDS fuzzes for real.
+started=$SECONDS
+echo "=== fuzz targets over their seed corpora"
+./scripts/fuzz.sh --seeds-only
+timings+=("fuzz seeds: $((SECONDS - started)) s")
 printf '%s\n' "${timings[@]}"
 echo "=== all checks passed in $SECONDS s"
