@@ -1,23 +1,12 @@
 // The simulated driver's media path: RTP parsing and the receive buffer, with
 // datagrams and clock ticks from the input.
+#include "delivery_counter.h"
 #include "fuzz_input.h"
 #include "media_sequencer.h"
 #include "rtp_packet.h"
 
-namespace {
-class CountingSink : public boardsim::MediaSequencer::Sink {
-  public:
-    void deliver(const uint8_t *, size_t length) override {
-        if (length > boardsim::MediaSequencer::MAX_PAYLOAD)
-            __builtin_trap();
-        ++delivered;
-    }
-    size_t delivered = 0;
-};
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    CountingSink sink;
+    fuzzing::DeliveryCounter sink;
     boardsim::MediaSequencer sequencer(sink, boardsim::SequencerLimits{16, 20});
     uint64_t now = 0;
     size_t accepted = 0;

@@ -1,24 +1,13 @@
 // The simulated driver's FEC receive and repair path: media and FEC datagrams
 // from the input, in any order, into the receive buffer and the repairer.
 #include "fec_repair.h"
+#include "delivery_counter.h"
 #include "fuzz_input.h"
 #include "media_sequencer.h"
 #include "rtp_packet.h"
 
-namespace {
-class CountingSink : public boardsim::MediaSequencer::Sink {
-  public:
-    void deliver(const uint8_t *, size_t length) override {
-        if (length > boardsim::MediaSequencer::MAX_PAYLOAD)
-            __builtin_trap();
-        ++delivered;
-    }
-    size_t delivered = 0;
-};
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    CountingSink sink;
+    fuzzing::DeliveryCounter sink;
     boardsim::MediaSequencer sequencer(sink, boardsim::fec_hold_limits({}));
     boardsim::FecRepair repair(sequencer);
     uint64_t now = 0;

@@ -31,7 +31,9 @@ int TsdmaDevice::fail(int error) {
     return -1;
 }
 
-std::string TsdmaDevice::describe_socket(int fd) {
+namespace {
+
+std::string describe_socket(int fd) {
     if (fd < 0)
         return "-1";
     std::string text = std::to_string(fd);
@@ -50,10 +52,26 @@ std::string TsdmaDevice::describe_socket(int fd) {
     return text;
 }
 
-bool TsdmaDevice::is_udp_socket(int fd) {
+bool is_udp_socket(int fd) {
     int type = 0;
     socklen_t length = sizeof type;
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
+} // namespace
+
+std::string TsdmaDevice::describe_sockets(int media, const int32_t (&fec)[2]) {
+    return " media=" + describe_socket(media) + " fec1=" + describe_socket(fec[0]) +
+           " fec2=" + describe_socket(fec[1]);
+}
+
+int TsdmaDevice::check_sockets(int media, const int32_t (&fec)[2]) {
+    if (!is_udp_socket(media))
+        return EBADF;
+    for (const int socket : fec)
+        if (socket != -1 && !is_udp_socket(socket))
+            return EBADF;
+    return 0;
 }
 
 int TsdmaDevice::ioctl(int, unsigned long request, void *argument) {

@@ -4,6 +4,7 @@
 #include "device_model.h"
 #include "tsdma.h"
 
+#include <cstdint>
 #include <string>
 
 namespace boardsim {
@@ -27,9 +28,12 @@ class TsdmaDevice : public DeviceModel {
     int fault(const char *what) const;
     void log_event(const std::string &text) const;
     static int fail(int error);
-    // "fd@port" of a bound socket, "fd>address:port" of a connected one, or "-1".
-    static std::string describe_socket(int fd);
-    static bool is_udp_socket(int fd);
+    // " media=... fec1=... fec2=..." for the event log: "fd@port" of a bound
+    // socket, "fd>address:port" of a connected one, or "-1".
+    static std::string describe_sockets(int media, const int32_t (&fec)[2]);
+    // 0 when the media socket and every FEC socket that is not -1 are UDP
+    // sockets, else the error number the request fails with.
+    static int check_sockets(int media, const int32_t (&fec)[2]);
 
   private:
     const char *name_;

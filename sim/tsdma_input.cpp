@@ -103,9 +103,7 @@ class TsdmaInput final : public TsdmaDevice {
         log_event("SET_SOCKET enable=" + std::to_string(request.enable) + " rtp=" +
                   std::to_string(request.rtp) + " source=" + std::to_string(request.source) +
                   " option_m=" + std::to_string(request.option_m) +
-                  " media=" + describe_socket(request.media_socket) +
-                  " fec1=" + describe_socket(request.fec_sockets[0]) +
-                  " fec2=" + describe_socket(request.fec_sockets[1]));
+                  describe_sockets(request.media_socket, request.fec_sockets));
         if (const int error = fault("set_socket"))
             return fail(error);
         if (request.enable == 0) {
@@ -114,11 +112,8 @@ class TsdmaInput final : public TsdmaDevice {
         }
         if (offload_.running())
             return fail(EBUSY);
-        if (!is_udp_socket(request.media_socket))
-            return fail(EBADF);
-        for (const int fec : request.fec_sockets)
-            if (fec != -1 && !is_udp_socket(fec))
-                return fail(EBADF);
+        if (const int error = check_sockets(request.media_socket, request.fec_sockets))
+            return fail(error);
         const int capture = open_backing_file(TSDMA0_CAPTURE, O_WRONLY | O_APPEND | O_CLOEXEC);
         if (capture < 0)
             return -1;

@@ -40,9 +40,7 @@ class TsdmaMonitor final : public TsdmaDevice {
         memcpy(&request, argument, sizeof request);
         log_event("SET_SOCKET enable=" + std::to_string(request.enable) + " rtp=" +
                   std::to_string(request.rtp) + " source=" + std::to_string(request.source) +
-                  " media=" + describe_socket(request.media_socket) +
-                  " fec1=" + describe_socket(request.fec_sockets[0]) +
-                  " fec2=" + describe_socket(request.fec_sockets[1]));
+                  describe_sockets(request.media_socket, request.fec_sockets));
         if (const int error = fault("set_socket"))
             return fail(error);
         if (request.enable == 0) {
@@ -51,11 +49,8 @@ class TsdmaMonitor final : public TsdmaDevice {
         }
         if (sender_.running())
             return fail(EBUSY);
-        if (!is_udp_socket(request.media_socket))
-            return fail(EBADF);
-        for (const int fec : request.fec_sockets)
-            if (fec != -1 && !is_udp_socket(fec))
-                return fail(EBADF);
+        if (const int error = check_sockets(request.media_socket, request.fec_sockets))
+            return fail(error);
         MonitorTarget target;
         target.media = request.media_socket;
         target.rtp = request.rtp != 0;
