@@ -36,19 +36,22 @@ namespace {
 std::string describe_socket(int fd) {
     if (fd < 0)
         return "-1";
-    std::string text = std::to_string(fd);
+    char text[64];
     sockaddr_in address{};
     socklen_t length = sizeof address;
     if (getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
         address.sin_family == AF_INET) {
         char dotted[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-        return text + ">" + dotted + ":" + std::to_string(ntohs(address.sin_port));
+        snprintf(text, sizeof text, "%d>%s:%u", fd, dotted, ntohs(address.sin_port));
+        return text;
     }
     length = sizeof address;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
         address.sin_family == AF_INET)
-        text += "@" + std::to_string(ntohs(address.sin_port));
+        snprintf(text, sizeof text, "%d@%u", fd, ntohs(address.sin_port));
+    else
+        snprintf(text, sizeof text, "%d", fd);
     return text;
 }
 
