@@ -40,7 +40,9 @@ int main(int argc, char **argv) {
         printf("frames received: %zu, not whole frames\n", capture.size() / frame);
         return 1;
     }
-    const auto expected_frame = [&](size_t index) { return &expected[(index % pass_frames) * frame]; };
+    const auto expected_frame = [&](size_t index) {
+        return &expected[(index % pass_frames) * frame];
+    };
     size_t next = 0, missing = 0;
     std::vector<size_t> missing_at;
     bool foreign = false;

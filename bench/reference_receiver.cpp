@@ -14,7 +14,9 @@
 
 namespace {
 volatile sig_atomic_t running = 1;
-void stop(int) { running = 0; }
+void stop(int) {
+    running = 0;
+}
 } // namespace
 
 int main(int argc, char **argv) {

@@ -44,8 +44,7 @@ int main(int argc, char **argv) {
         perror(output);
         return 1;
     }
-    for (const Packet &frame :
-         expected_frames(expected_packets(file, options), ts_per_frame))
+    for (const Packet &frame : expected_frames(expected_packets(file, options), ts_per_frame))
         fwrite(frame.data(), 1, frame.size(), out);
     return fclose(out) == 0 ? 0 : 1;
 }

@@ -35,7 +35,7 @@ FPGALIB_API void fpgalib_init(int writable);
 FPGALIB_API int fpgalib_mem_write16(int index, int value);
 FPGALIB_API int fpgalib_mem_read16(int index);
 
-/* ---- register specification table ---- */
+/* ---- register map table ---- */
 
 #define REGSPEC_MAX_FIELDS 17
 #define REGSPEC_FPGA_COUNT 161
