@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <cstdlib>
+#include <memory>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -51,17 +52,18 @@ int feed_file(const char *source_path, int32_t read_size) {
         fprintf(stderr, "Cannot open %s for read: %s\n", source_path, strerror(error));
         return error;
     }
-    // One buffer of exactly the read size for the whole feed (the entry has
-    // already refused a negative size); released with the process, like the
-    // descriptors on the failure paths.
-    char *buffer = static_cast<char *>(malloc(read_size > 0 ? static_cast<size_t>(read_size) : 1));
-    if (buffer == nullptr) {
+    // One buffer of exactly the read size for the whole feed; the entry has
+    // already refused a negative size. malloc keeps the program free of the
+    // C++ runtime.
+    const std::unique_ptr<char, decltype(&free)> buffer(
+        static_cast<char *>(malloc(read_size > 0 ? static_cast<size_t>(read_size) : 1)), free);
+    if (!buffer) {
         fprintf(stderr, "Cannot allocate %d bytes: %s\n", read_size, strerror(errno));
         return ENOMEM;
     }
     show_bitrate(0);
     for (;;) {
-        const ssize_t got = read(source, buffer, static_cast<size_t>(read_size));
+        const ssize_t got = read(source, buffer.get(), static_cast<size_t>(read_size));
         if (got < 0) {
             const int error = errno;
             fprintf(stderr, "Cannot read %d bytes from file %s: %s\n", read_size, source_path,
@@ -70,12 +72,11 @@ int feed_file(const char *source_path, int32_t read_size) {
         }
         if (got == 0)
             break;
-        const ssize_t written = write(device, buffer, static_cast<size_t>(got));
+        const ssize_t written = write(device, buffer.get(), static_cast<size_t>(got));
         if (written != got)
             return report_failed_write(static_cast<int>(got), written);
         show_bitrate(static_cast<uint32_t>(written));
     }
-    free(buffer);
     close(source);
     close(device);
     return 0;
