@@ -40,8 +40,10 @@ struct BackingTable {
 };
 
 BackingTable &backings() {
-    static BackingTable table;
-    return table;
+    // Never destroyed: atexit handlers and sanitizer reports still write
+    // through the interposed functions after static destructors have run.
+    static auto *table = new BackingTable;
+    return *table;
 }
 
 } // namespace

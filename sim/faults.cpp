@@ -25,8 +25,9 @@ struct FaultTable {
 };
 
 FaultTable &table() {
-    static FaultTable instance;
-    return instance;
+    // Never destroyed, for calls made after static destructors have run.
+    static auto *instance = new FaultTable;
+    return *instance;
 }
 
 struct ErrnoName {

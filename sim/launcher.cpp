@@ -143,7 +143,10 @@ int main(int argc, char **argv) {
 
     setenv(STATE_DIR_VARIABLE, options.state_dir.c_str(), 1);
 #ifdef BOARDSIM_SANITIZER_RUNTIME
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+    // Reports come unsymbolized (module + offset): symbolizing a report from
+    // inside a simulated program crashes the sanitizer runtime and hangs the
+    // program, so a failure would show as a time-out instead of its report.
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:symbolize=0", 0);
 #endif
     return exec_program(argv + program_at, preload_list(find_preload_library()));
 }
