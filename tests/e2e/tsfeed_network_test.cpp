@@ -197,10 +197,7 @@ TEST_F(TsfeedNetworkTest, SocketSetUpFailures) {
         TempDir dir;
         std::vector<std::string> argv = {TSFEED_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        std::vector<std::string> options;
-        if (!c.faults.empty())
-            options = {"--faults", c.faults};
-        const RunResult result = run(under_boardsim(dir.file("board"), options, argv), {}, 10s);
+        const RunResult result = run_on_board(dir.file("board"), c.faults, argv, 10s);
         EXPECT_EQ(result.exit_status, c.status) << c.args[0] << " " << c.faults;
         EXPECT_EQ(result.err, c.err) << c.args[0] << " " << c.faults;
     }

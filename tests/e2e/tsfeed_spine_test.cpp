@@ -168,10 +168,7 @@ TEST_F(TsfeedTest, FileFeedFailures) {
         TempDir dir;
         std::vector<std::string> argv = {TSFEED_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        std::vector<std::string> options;
-        if (!c.faults.empty())
-            options = {"--faults", c.faults};
-        const RunResult result = run(under_boardsim(dir.file("board"), options, argv));
+        const RunResult result = run_on_board(dir.file("board"), c.faults, argv);
         EXPECT_EQ(result.exit_status, c.status) << c.faults;
         EXPECT_EQ(result.err, c.err) << c.faults;
     }

@@ -211,10 +211,7 @@ TEST_F(TsmonitorTest, Failures) {
         TempDir dir;
         std::vector<std::string> words = {TSMONITOR_PATH};
         words.insert(words.end(), c.args.begin(), c.args.end());
-        std::vector<std::string> options;
-        if (!c.faults.empty())
-            options = {"--faults", c.faults};
-        const RunResult result = run(under_boardsim(dir.file("board"), options, words), {}, 10s);
+        const RunResult result = run_on_board(dir.file("board"), c.faults, words, 10s);
         EXPECT_EQ(result.exit_status, 1) << c.faults;
         EXPECT_EQ(result.err, c.err) << c.faults;
     }

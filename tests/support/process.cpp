@@ -211,6 +211,15 @@ std::vector<std::string> under_boardsim(const std::string &dir,
     return argv;
 }
 
+RunResult run_on_board(const std::string &dir, const std::string &faults,
+                       const std::vector<std::string> &program_argv,
+                       std::chrono::milliseconds limit) {
+    std::vector<std::string> options;
+    if (!faults.empty())
+        options = {"--faults", faults};
+    return run(under_boardsim(dir, options, program_argv), {}, limit);
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

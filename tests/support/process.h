@@ -58,6 +58,12 @@ std::vector<std::string> under_boardsim(const std::string &dir,
                                         const std::vector<std::string> &launcher_options,
                                         const std::vector<std::string> &program_argv);
 
+// Runs `program_argv` under the board simulator with state `dir`, with the
+// simulator's faults `faults` (none when empty).
+RunResult run_on_board(const std::string &dir, const std::string &faults,
+                       const std::vector<std::string> &program_argv,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
