@@ -24,9 +24,9 @@ void init_header(FecHeaderTemplate &header, uint32_t ssrc) {
 
 // The first frame of a row or block is copied; later ones are XORed in.
 void start_block(FecAccumulator &accumulator, const uint8_t *frame, int length, uint16_t sequence,
-                 int offset, int na) {
+                 uint32_t timestamp, int offset, int na) {
     memcpy(accumulator.payload, frame, static_cast<size_t>(length));
-    accumulator.ts_recovery = 0;
+    accumulator.ts_recovery = timestamp;
     accumulator.length_recovery = static_cast<uint16_t>(length);
     accumulator.pt_recovery = RTP_PAYLOAD_TYPE_MP2T;
     accumulator.sn_base = sequence;
@@ -34,8 +34,10 @@ void start_block(FecAccumulator &accumulator, const uint8_t *frame, int length, 
     accumulator.na = static_cast<uint16_t>(na);
 }
 
-void add_to_block(FecAccumulator &accumulator, const uint8_t *frame, int length) {
+void add_to_block(FecAccumulator &accumulator, const uint8_t *frame, int length,
+                  uint32_t timestamp) {
     fec_xor_payload(frame, length, accumulator);
+    accumulator.ts_recovery ^= timestamp;
     accumulator.pt_recovery ^= RTP_PAYLOAD_TYPE_MP2T;
     accumulator.length_recovery ^= static_cast<uint16_t>(length);
 }
@@ -76,16 +78,16 @@ void init_fec_state(FecState &state, int fec_skew, uint32_t setup_time) {
 }
 
 void fec_add_frame(const StreamerSettings &settings, FecState &state, StreamerIo &io,
-                   const uint8_t *frame, int length, uint16_t sequence) {
+                   const uint8_t *frame, int length, uint16_t sequence, uint32_t timestamp) {
     const int columns = settings.fec_columns;
     const int rows = settings.fec_rows;
     const int payload_length = frame_payload_length(settings);
     const int position = state.row_position;
 
     if (position == 0)
-        start_block(state.row_accumulator, frame, length, sequence, 1, columns);
+        start_block(state.row_accumulator, frame, length, sequence, timestamp, 1, columns);
     else
-        add_to_block(state.row_accumulator, frame, length);
+        add_to_block(state.row_accumulator, frame, length, timestamp);
     state.row_position = position + 1;
     if (state.row_position == columns) {
         send_fec_packet(io, settings.row_fec_socket, state.row_accumulator, state.row_header,
@@ -96,9 +98,9 @@ void fec_add_frame(const StreamerSettings &settings, FecState &state, StreamerIo
     FecAccumulator &column = state.column_accumulators[position];
     const int32_t count = state.column_counters[position];
     if (count == 0)
-        start_block(column, frame, length, sequence, columns, rows);
+        start_block(column, frame, length, sequence, timestamp, columns, rows);
     else if (count > 0)
-        add_to_block(column, frame, length);
+        add_to_block(column, frame, length, timestamp);
     state.column_counters[position] = count + 1;
     if (count + 1 == rows) {
         send_fec_packet(io, settings.column_fec_socket, column, state.column_header,

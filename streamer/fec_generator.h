@@ -17,7 +17,7 @@
 struct FecAccumulator {
     // Whole 16-byte blocks; only the first payload-length bytes are sent.
     alignas(16) uint8_t payload[FRAME_BUFFER_SIZE];
-    uint32_t ts_recovery;     // XOR of media timestamps: always 0
+    uint32_t ts_recovery;     // XOR of media timestamps (0 unless they are sent)
     uint16_t pt_recovery;     // 33 after an odd number of frames, else 0
     uint16_t length_recovery; // payload length after an odd number, else 0
     uint16_t sn_base;         // media sequence number of the first frame
@@ -53,11 +53,11 @@ int set_up_fec(StreamerSettings &settings, FecState &state);
 // i held back by i x `fec_skew` frames.
 void init_fec_state(FecState &state, int fec_skew, uint32_t setup_time);
 
-// Adds a sent or dropped media frame of `length` bytes and sequence number
-// `sequence`, and sends the row FEC packet, then the column FEC packet, that
-// it completes.
+// Adds a sent or dropped media frame of `length` bytes, sequence number
+// `sequence` and RTP timestamp `timestamp`, and sends the row FEC packet,
+// then the column FEC packet, that it completes.
 void fec_add_frame(const StreamerSettings &settings, FecState &state, StreamerIo &io,
-                   const uint8_t *frame, int length, uint16_t sequence);
+                   const uint8_t *frame, int length, uint16_t sequence, uint32_t timestamp = 0);
 
 // XORs `length` bytes of `frame`, rounded up to whole 16-byte blocks, into the
 // accumulator's payload: the frame buffer's bytes beyond `length` are zero.

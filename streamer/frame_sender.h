@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame_pacer.h"
+#include "rtp_clock.h"
 #include "rtp_header.h"
 #include "streamer_io.h"
 #include "streamer_settings.h"
@@ -25,6 +26,10 @@ struct FrameAssembler {
     uint16_t sequence_counter = 0;
     int first_call = 1;
     FramePacer pacer;
+    // With --rtp-timestamps: the schedule's start on the 90 kHz clock, and
+    // the index of the next full frame in it (sent, dropped or failed).
+    uint32_t timestamp_start = 0;
+    uint64_t frame_index = 0;
 };
 
 struct FecState;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <getopt.h>
 
 sockaddr_in StreamerSettings::default_destination() {
     sockaddr_in address{};
@@ -16,6 +16,14 @@ sockaddr_in StreamerSettings::default_destination() {
 }
 
 namespace {
+
+// Long-only options take values above the range of single-letter ones.
+enum LongOnlyOption { OPTION_RTP_TIMESTAMPS = 256 };
+
+const struct option LONG_OPTIONS[] = {
+    {"rtp-timestamps", no_argument, nullptr, OPTION_RTP_TIMESTAMPS},
+    {nullptr, 0, nullptr, 0},
+};
 
 int to_int(const char *text) {
     return static_cast<int>(strtol(text, nullptr, 10));
@@ -129,6 +137,9 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
     case 'e':
         settings.drop_threshold = drop_threshold_from_percent(strtod(argument, nullptr));
         return 0;
+    case OPTION_RTP_TIMESTAMPS:
+        settings.rtp_timestamps = 1;
+        return 0;
     default: // -P, an unknown option or a missing argument
         return -1;
     }
@@ -177,12 +188,16 @@ void print_streamer_usage(const char *program_name) {
     fputs(" -e errorrate : Drop <errorrate> percent of frames to simulate bad network. (Default "
           "is 0 - no errors)\n",
           stderr);
+    fputs(" --rtp-timestamps : Stamp media frames with 90 kHz RTP timestamps from the send "
+          "schedule. (Default: timestamp 0)\n",
+          stderr);
 }
 
 int parse_streamer_options(int argc, char **argv, StreamerSettings &settings) {
     optind = 0; // full reset, so the parser can run more than once in a process
     int option;
-    while ((option = getopt(argc, argv, "rRt:ve:Pd:p:ulb:B:f:F:s:i:")) != -1) {
+    while ((option = getopt_long(argc, argv, "rRt:ve:Pd:p:ulb:B:f:F:s:i:", LONG_OPTIONS,
+                                 nullptr)) != -1) {
         const int result = parse_option(option, optarg, settings);
         if (result == 0)
             continue;

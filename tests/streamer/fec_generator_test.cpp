@@ -47,13 +47,16 @@ struct FecRun {
         settings.row_fec_socket = ROW_SOCKET;
         init_fec_state(*state, skew, setup_time);
     }
-    // Frame i is filled with i + 1 and numbered 1000 + i.
-    void add_frames(int count) {
+    // Frame i is filled with i + 1, numbered 1000 + i and stamped with
+    // timestamps[i] (0 beyond them).
+    void add_frames(int count, const std::vector<uint32_t> &timestamps = {}) {
         for (int i = 0; i < count; ++i) {
             const size_t before = io.sent.size();
             const Bytes frame = frame_of(static_cast<uint8_t>(next + 1));
+            const uint32_t timestamp =
+                static_cast<size_t>(next) < timestamps.size() ? timestamps[next] : 0;
             fec_add_frame(settings, *state, io, frame.data(), FRAME,
-                          static_cast<uint16_t>(1000 + next));
+                          static_cast<uint16_t>(1000 + next), timestamp);
             for (size_t at = before; at < io.sent.size(); ++at)
                 events.push_back({next, io.sent[at].socket});
             ++next;
@@ -122,6 +125,28 @@ TEST(FecGenerator, ColumnPacketBytes) {
                           0x00, 0x00, 0x00, 0x00,  //
                           0x00, 0x03, 0x04, 0x00}; // no D, offset L = 3, NA D = 4
     EXPECT_EQ(columns[1].bytes, concat(header, Bytes(FRAME, 2 ^ 5 ^ 8 ^ 11)));
+}
+
+TEST(FecGenerator, TsRecoveryIsTheXorOfTheProtectedTimestamps) {
+    FecRun run(2, 4);
+    // Rows {0, 1} ... {6, 7}; columns {0, 2, 4, 6} and {1, 3, 5, 7}.
+    run.add_frames(8, {0x01000000, 0x02000000, 0x00040000, 0x00080000, 0x00000300, 0x00000C00,
+                       0x00000050, 0x000000A0});
+    const auto rows = run.io.sent_on(ROW_SOCKET);
+    const auto columns = run.io.sent_on(COLUMN_SOCKET);
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(columns.size(), 2u);
+    const auto ts_recovery = [](const SentDatagram &packet) {
+        return Bytes(packet.bytes.begin() + 20, packet.bytes.begin() + 24);
+    };
+    EXPECT_EQ(ts_recovery(rows[0]), (Bytes{0x03, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(ts_recovery(rows[1]), (Bytes{0x00, 0x0C, 0x00, 0x00}));
+    EXPECT_EQ(ts_recovery(rows[3]), (Bytes{0x00, 0x00, 0x00, 0xF0}));
+    EXPECT_EQ(ts_recovery(columns[0]), (Bytes{0x01, 0x04, 0x03, 0x50}));
+    EXPECT_EQ(ts_recovery(columns[1]), (Bytes{0x02, 0x08, 0x0C, 0xA0}));
+    // The FEC packets' own timestamp stays 0.
+    for (const auto &packet : rows)
+        EXPECT_EQ(Bytes(packet.bytes.begin() + 4, packet.bytes.begin() + 8), Bytes(4, 0));
 }
 
 TEST(FecGenerator, SingleColumnMatrixMarksEveryPacketWithD) {
@@ -231,9 +256,10 @@ struct ProtectedStream {
     void queue(int frames) {
         for (int i = 0; i < frames; ++i) {
             const Bytes packet = frame_of(static_cast<uint8_t>(i + 1));
-            ASSERT_EQ(queue_ts_packet(path, packet.data(), 1000), 0);
+            ASSERT_EQ(queue_ts_packet(path, packet.data(), period), 0);
         }
     }
+    int32_t period = 1000;
     FecRun run{4, 4};
     FrameAssembler assembler;
     FakeIo &io = run.io;
@@ -258,6 +284,29 @@ TEST(FecGenerator, DroppedFramesAreProtectedAndFailedOnesAreNot) {
     EXPECT_EQ(rows[0].bytes[13], 0xE9);
     EXPECT_EQ(Bytes(rows[0].bytes.begin() + 28, rows[0].bytes.end()), Bytes(FRAME, 1 ^ 2 ^ 4 ^ 5));
     EXPECT_EQ(stream.io.sent_on(MEDIA_SOCKET).size(), 3u);
+}
+
+TEST(FecGenerator, DroppedFrameTimestampComesBackFromTsRecovery) {
+    ProtectedStream stream(1, 4);
+    stream.run.settings.drop_threshold = 100;
+    stream.run.settings.rtp_timestamps = 1;
+    stream.period = 1052800;
+    stream.io.now_ns = 1000000000;                // the schedule starts at 90000 ticks
+    stream.io.random_values = {500, 500, 0, 500}; // frame 2 is dropped
+    stream.queue(4);
+    const auto media = stream.io.sent_on(MEDIA_SOCKET);
+    const auto rows = stream.io.sent_on(ROW_SOCKET);
+    ASSERT_EQ(media.size(), 3u);
+    ASSERT_EQ(rows.size(), 1u);
+    const auto word = [](const Bytes &bytes, size_t at) {
+        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+               uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    };
+    uint32_t rebuilt = word(rows[0].bytes, 20);
+    for (const auto &frame : media)
+        rebuilt ^= word(frame.bytes, 4);
+    EXPECT_EQ(rebuilt, 90000u + 189u); // 2 x 94.752 ticks after the start
+    EXPECT_EQ(word(media[2].bytes, 4), 90000u + 284u);
 }
 
 TEST(FecGenerator, RawFramesTakeSnBaseFromTheCounterOfDrops) {

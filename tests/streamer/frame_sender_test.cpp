@@ -181,3 +181,50 @@ TEST(FrameSender, BytesBeyondThePayloadStayZero) {
     for (int at = 5 * 188; at < FRAME_BUFFER_SIZE; ++at)
         ASSERT_EQ(sender.assembler.frame_buffer[at], 0) << at;
 }
+
+TEST(FrameSender, RtpClockTicksFollowTheScheduleWithoutAccumulatedRounding) {
+    struct Case {
+        uint32_t start;
+        uint64_t index;
+        uint64_t period_ns;
+        uint32_t timestamp;
+    };
+    const Case cases[] = {
+        {0, 0, 1052800, 0},
+        {0, 1, 1052800, 94},              // 94.752 ticks, rounded down
+        {0, 3, 1052800, 284},             // 284.256: not 3 x 94
+        {0, 1000, 1052800, 94752},        // exactly
+        {7, 1, 1000000000, 90007},        // one second
+        {0xFFFFFF00, 3, 1052800, 0x1C},   // wraps: 0xFFFFFF00 + 284
+        {0, 50000000, 1000000, 205032704} // 4.5 x 10^9 ticks, modulo 2^32
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(frame_rtp_timestamp(c.start, c.index, c.period_ns), c.timestamp)
+            << c.start << " + frame " << c.index << " x " << c.period_ns << " ns";
+    EXPECT_EQ(rtp_ticks_of_ns(1000000000), RTP_CLOCK_HZ);
+}
+
+TEST(FrameSender, RtpTimestampsCountEveryScheduledFrameIncludingDropped) {
+    StreamerSettings settings;
+    settings.ts_per_frame = 1;
+    settings.rtp_timestamps = 1;
+    settings.drop_threshold = 1000;
+    Sender sender{settings};
+    sender.io.now_ns = 2000000000; // the schedule starts at 180000 ticks
+    // Frames 1 and 2 are dropped; frame 4's send fails.
+    sender.io.random_values = {5000, 0, 0, 5000, 5000, 5000};
+    sender.io.send_errors = {0, 0, EMSGSIZE};
+    testing::internal::CaptureStderr();
+    sender.queue_frames(6);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(sender.io.sent.size(), 3u);
+    // Frames 0, 3 and 5: 180000 + 0, + 284 (3 x 94.752), + 473 (5 x 94.752).
+    const uint32_t expected[] = {180000, 180284, 180473};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto &bytes = sender.io.sent[i].bytes;
+        EXPECT_EQ(uint32_t{bytes[4]} << 24 | uint32_t{bytes[5]} << 16 | uint32_t{bytes[6]} << 8 |
+                      bytes[7],
+                  expected[i])
+            << i;
+    }
+}

@@ -60,6 +60,7 @@ void expect_same_options(const StreamerSettings &got, const StreamerSettings &wa
     EXPECT_STREQ(got.interface_name, want.interface_name);
     EXPECT_EQ(got.verbose, want.verbose);
     EXPECT_EQ(got.loop_playback, want.loop_playback);
+    EXPECT_EQ(got.rtp_timestamps, want.rtp_timestamps);
 }
 
 const char USAGE[] =
@@ -80,7 +81,9 @@ const char USAGE[] =
     " -F rows:cols : Generate FEC with <cols>/<rows>. (Default is not to send FEC)\n"
     " -s skewfector : Use <skewfector> for FEC generation. (Default is 0 - no skew)\n"
     " -e errorrate : Drop <errorrate> percent of frames to simulate bad network. (Default is 0 - "
-    "no errors)\n";
+    "no errors)\n"
+    " --rtp-timestamps : Stamp media frames with 90 kHz RTP timestamps from the send schedule. "
+    "(Default: timestamp 0)\n";
 
 } // namespace
 
@@ -128,6 +131,11 @@ TEST(StreamerOptions, AcceptedAndClampedValues) {
              s.loop_playback = 1;
              s.wire_packet_size = 204;
              s.file_packet_size = 204;
+         }},
+        {{"--rtp-timestamps", "-l"},
+         [](auto &s) {
+             s.rtp_timestamps = 1;
+             s.loop_playback = 1;
          }},
         {{"-t", "1"}, [](auto &s) { s.ts_per_frame = 1; }},
         {{"-t", "3x"}, [](auto &s) { s.ts_per_frame = 3; }},
@@ -233,6 +241,9 @@ TEST(StreamerOptions, UsageForPUnknownOptionsAndMissingArguments) {
         {{"-x"}, "tsstreamer: invalid option -- 'x'\n"},
         {{"-b"}, "tsstreamer: option requires an argument -- 'b'\n"},
         {{"-v", "-P", "-t", "0"}, ""}, // -P ends the parsing before -t is seen
+        {{"--rtp-timestamp=1"},
+         "tsstreamer: option '--rtp-timestamps' doesn't allow an argument\n"},
+        {{"--rtp-clock"}, "tsstreamer: unrecognized option '--rtp-clock'\n"},
     };
     for (const auto &[words, complaint] : cases) {
         const Parsed parsed = parse(words);
