@@ -18,6 +18,7 @@ bool parse_fec(const uint8_t *datagram, size_t length, size_t max_payload, FecVi
     view.sn_base = fec_sn_base(h);
     view.length_recovery = fec_length_recovery(h);
     view.pt_recovery = fec_pt_recovery(h);
+    view.ts_recovery = fec_ts_recovery(h);
     view.d_bit = fec_d_bit(h);
     view.offset = fec_offset(h);
     view.na = fec_na(h);

@@ -74,6 +74,7 @@ struct FecView {
     uint16_t sn_base = 0;
     uint16_t length_recovery = 0;
     uint8_t pt_recovery = 0;
+    uint32_t ts_recovery = 0;
     bool d_bit = false;
     uint8_t offset = 0;
     uint8_t na = 0;

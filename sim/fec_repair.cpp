@@ -107,6 +107,7 @@ void FecRepair::keep(const FecView &fec) {
     entry.sn_base = fec.sn_base;
     entry.length_recovery = fec.length_recovery;
     entry.pt_recovery = fec.pt_recovery;
+    entry.ts_recovery = fec.ts_recovery;
     entry.offset = fec.offset;
     entry.na = fec.na;
     entry.payload_length = static_cast<uint16_t>(fec.payload_length);
@@ -185,13 +186,14 @@ FecRepair::Outcome FecRepair::try_repair(Entry &entry, bool stream_ended) {
 }
 
 // The missing payload is the XOR of the FEC payload with the other protected
-// payloads, each zero-padded to the FEC payload's length; its length and
-// payload type are the XOR of the recovery fields with theirs.
+// payloads, each zero-padded to the FEC payload's length; its length, payload
+// type and timestamp are the XOR of the recovery fields with theirs.
 bool FecRepair::rebuild(const Entry &entry, uint16_t missing) {
     uint8_t *out = scratch_.data();
     memcpy(out, entry.payload, entry.payload_length);
     uint16_t length = entry.length_recovery;
     uint8_t payload_type = entry.pt_recovery;
+    uint32_t timestamp = entry.ts_recovery;
     for (uint32_t i = 0; i < entry.na; ++i) {
         const uint16_t sequence = protected_sequence(entry.sn_base, entry.offset, i);
         if (sequence == missing)
@@ -203,11 +205,14 @@ bool FecRepair::rebuild(const Entry &entry, uint16_t missing) {
         for (size_t at = 0; at < known_length; ++at)
             out[at] ^= known[at];
         length ^= static_cast<uint16_t>(known_length);
+        uint32_t known_timestamp = 0;
+        media_.timestamp_of(sequence, known_timestamp);
+        timestamp ^= known_timestamp;
         payload_type ^= RTP_PT_MP2T; // the buffer holds nothing else
     }
     if (length == 0 || length > entry.payload_length || payload_type != RTP_PT_MP2T)
         return false;
-    return media_.on_recovered(missing, out, length);
+    return media_.on_recovered(missing, out, length, timestamp);
 }
 
 } // namespace boardsim

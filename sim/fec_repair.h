@@ -86,6 +86,7 @@ class FecRepair {
         uint16_t sn_base = 0;
         uint16_t length_recovery = 0;
         uint8_t pt_recovery = 0;
+        uint32_t ts_recovery = 0;
         uint8_t offset = 0;
         uint8_t na = 0;
         uint16_t payload_length = 0;

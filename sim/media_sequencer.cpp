@@ -26,6 +26,14 @@ const uint8_t *MediaSequencer::payload_of(uint16_t sequence, size_t &length) con
     return data(sequence);
 }
 
+bool MediaSequencer::timestamp_of(uint16_t sequence, uint32_t &timestamp) const {
+    size_t length = 0;
+    if (payload_of(sequence, length) == nullptr)
+        return false;
+    timestamp = slot(sequence).timestamp;
+    return true;
+}
+
 bool MediaSequencer::waits_for(uint16_t sequence) const {
     const uint16_t highest_distance = distance_from_head(highest_);
     return started_ && highest_distance < BEHIND &&
@@ -41,18 +49,19 @@ bool MediaSequencer::handed_on(uint16_t sequence) const {
 }
 
 void MediaSequencer::store(uint16_t sequence, const uint8_t *payload, size_t length,
-                           SlotState state) {
+                           uint32_t timestamp, SlotState state) {
     Slot &s = slot(sequence);
     if (!holds(sequence))
         ++held_;
     s.sequence = sequence;
     s.state = state;
     s.length = static_cast<uint32_t>(std::min(length, MAX_PAYLOAD));
+    s.timestamp = timestamp;
     memcpy(data(sequence), payload, s.length);
 }
 
 void MediaSequencer::on_packet(uint16_t sequence, const uint8_t *payload, size_t length,
-                               uint64_t now_ms) {
+                               uint64_t now_ms, uint32_t timestamp) {
     last_now_ms_ = now_ms;
     if (!started_) {
         started_ = true;
@@ -81,17 +90,18 @@ void MediaSequencer::on_packet(uint16_t sequence, const uint8_t *payload, size_t
         ++counters_.reordered;
     else
         highest_ = sequence;
-    store(sequence, payload, length, SlotState::received);
+    store(sequence, payload, length, timestamp, SlotState::received);
     release_ready(now_ms, false);
 }
 
-bool MediaSequencer::on_recovered(uint16_t sequence, const uint8_t *payload, size_t length) {
+bool MediaSequencer::on_recovered(uint16_t sequence, const uint8_t *payload, size_t length,
+                                  uint32_t timestamp) {
     if (!can_take(sequence))
         return false;
     const uint16_t highest_distance = distance_from_head(highest_);
     if (highest_distance >= BEHIND || distance_from_head(sequence) > highest_distance)
         highest_ = sequence;
-    store(sequence, payload, length, SlotState::recovered);
+    store(sequence, payload, length, timestamp, SlotState::recovered);
     release_ready(last_now_ms_, false);
     return true;
 }

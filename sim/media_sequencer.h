@@ -38,10 +38,12 @@ class MediaSequencer {
 
     MediaSequencer(Sink &sink, SequencerLimits limits);
 
-    // A received media packet.
-    void on_packet(uint16_t sequence, const uint8_t *payload, size_t length, uint64_t now_ms);
+    // A received media packet with its RTP timestamp.
+    void on_packet(uint16_t sequence, const uint8_t *payload, size_t length, uint64_t now_ms,
+                   uint32_t timestamp = 0);
     // A packet rebuilt from FEC; ignored unless it is still waited for.
-    bool on_recovered(uint16_t sequence, const uint8_t *payload, size_t length);
+    bool on_recovered(uint16_t sequence, const uint8_t *payload, size_t length,
+                      uint32_t timestamp = 0);
     // Gives up gaps that have waited too long.
     void on_tick(uint64_t now_ms);
     // Hands on everything still buffered (gaps are given up): the stream ends.
@@ -59,6 +61,8 @@ class MediaSequencer {
     // the payload of a packet held or handed on, until its slot is reused (a
     // row or column may protect packets that were handed on before the loss);
     const uint8_t *payload_of(uint16_t sequence, size_t &length) const;
+    // the RTP timestamp of such a packet (false when its payload is gone too);
+    bool timestamp_of(uint16_t sequence, uint32_t &timestamp) const;
     // whether `sequence` is a known gap: missing, with a later packet received;
     bool waits_for(uint16_t sequence) const;
     // Whether `sequence` may still be filled in: ahead of what was handed on,
@@ -76,6 +80,7 @@ class MediaSequencer {
         SlotState state = SlotState::empty;
         uint16_t sequence = 0;
         uint32_t length = 0;
+        uint32_t timestamp = 0;
     };
     Slot &slot(uint16_t sequence) { return slots_[sequence % SLOTS]; }
     const Slot &slot(uint16_t sequence) const { return slots_[sequence % SLOTS]; }
@@ -83,7 +88,8 @@ class MediaSequencer {
     const uint8_t *data(uint16_t sequence) const {
         return &storage_[(sequence % SLOTS) * MAX_PAYLOAD];
     }
-    void store(uint16_t sequence, const uint8_t *payload, size_t length, SlotState state);
+    void store(uint16_t sequence, const uint8_t *payload, size_t length, uint32_t timestamp,
+               SlotState state);
     void release_ready(uint64_t now_ms, bool give_up_all);
     void release_head();
     void count_missing(uint32_t count);

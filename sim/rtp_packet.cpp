@@ -23,6 +23,7 @@ bool parse_rtp(const uint8_t *datagram, size_t length, RtpView &view) {
         end -= padding;
     }
     view.sequence = rtp_sequence(datagram);
+    view.timestamp = rtp_timestamp(datagram);
     view.ssrc = rtp_ssrc(datagram);
     view.payload_type = rtp_payload_type(datagram);
     view.payload = datagram + header;

@@ -48,6 +48,7 @@ inline uint32_t rtp_ssrc(const uint8_t *p) {
 
 struct RtpView {
     uint16_t sequence = 0;
+    uint32_t timestamp = 0;
     uint32_t ssrc = 0;
     int payload_type = 0;
     const uint8_t *payload = nullptr;

@@ -166,7 +166,7 @@ void SocketOffload::on_media(const uint8_t *datagram, size_t length, uint64_t no
     media_ssrc_ = rtp.ssrc;
     stats_.locked = 1;
     learn_packet_size(rtp.payload, rtp.payload_length);
-    sequencer_.on_packet(rtp.sequence, rtp.payload, rtp.payload_length, now_ms);
+    sequencer_.on_packet(rtp.sequence, rtp.payload, rtp.payload_length, now_ms, rtp.timestamp);
     fec_repair_.repair();
 }
 

@@ -24,6 +24,7 @@ struct FecFields {
     bool d_bit = true;
     uint16_t length_recovery = 0;
     uint8_t pt_recovery = 33;
+    uint32_t ts_recovery = 0;
     Bytes payload;
 };
 
@@ -38,10 +39,10 @@ Bytes fec_datagram(const FecFields &f) {
                           0,
                           0,
                           0,
-                          0,
-                          0,
-                          0,
-                          0,
+                          static_cast<uint8_t>(f.ts_recovery >> 24),
+                          static_cast<uint8_t>(f.ts_recovery >> 16),
+                          static_cast<uint8_t>(f.ts_recovery >> 8),
+                          static_cast<uint8_t>(f.ts_recovery),
                           static_cast<uint8_t>(f.d_bit ? 0x40 : 0),
                           f.offset,
                           f.na,
@@ -63,8 +64,8 @@ class Recorder : public MediaSequencer::Sink {
 // 0), with the repair on top of it.
 struct Receiver {
     explicit Receiver(SequencerLimits limits = {400, 1000000}) : media(recorder, limits) {}
-    void packet(uint16_t sequence, const Bytes &payload) {
-        media.on_packet(sequence, payload.data(), payload.size(), 0);
+    void packet(uint16_t sequence, const Bytes &payload, uint32_t timestamp = 0) {
+        media.on_packet(sequence, payload.data(), payload.size(), 0, timestamp);
         repair.repair();
     }
     FecVerdict fec(FecKind kind, const FecFields &fields) {
@@ -131,7 +132,9 @@ const MatrixFec MATRIX_FEC[] = {
     {"C1", FecKind::column, 1, {0x00, 0x92}}, {"C2", FecKind::column, 2, {0x01, 0x24}},
 };
 
-void send_matrix_fec(Receiver &r, uint16_t base, const std::string &name) {
+// With `timestamps`, packet k is stamped with its payload word << 16, so TS
+// recovery is the FEC payload word << 16.
+void send_matrix_fec(Receiver &r, uint16_t base, const std::string &name, bool timestamps = false) {
     for (const MatrixFec &m : MATRIX_FEC) {
         if (name != m.name)
             continue;
@@ -144,6 +147,8 @@ void send_matrix_fec(Receiver &r, uint16_t base, const std::string &name) {
         f.length_recovery = 2;
         f.pt_recovery = 33;
         f.payload = m.payload;
+        if (timestamps)
+            f.ts_recovery = static_cast<uint32_t>(m.payload[0] << 8 | m.payload[1]) << 16;
         ASSERT_EQ(r.fec(m.kind, f), FecVerdict::ok) << name;
         return;
     }
@@ -214,6 +219,31 @@ TEST(FecRepair, RebuildsLossesOfTheMatrix) {
         EXPECT_EQ(r.recorder.delivered, expected);
         EXPECT_EQ(r.media.counters().recovered, c.lost.size() - c.unrepaired.size());
         EXPECT_EQ(r.media.counters().lost, c.unrepaired.size());
+    }
+}
+
+TEST(FecRepair, RebuiltPacketsGetTheirTimestampFromTsRecovery) {
+    const auto timestamp_of_k = [](int k) { return uint32_t{1} << (16 + k); };
+    const struct {
+        std::vector<int> lost;
+        std::vector<std::string> fec;
+    } cases[] = {{{4}, {"R1"}}, {{4}, {"C1"}}, {{1, 3, 4}, {"R1", "C1", "R0"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fec.back());
+        Receiver r;
+        r.packet(99, LEAD, 0xFFFFFFFF);
+        for (int k = 0; k < 10; ++k)
+            if (std::find(c.lost.begin(), c.lost.end(), k) == c.lost.end())
+                r.packet(static_cast<uint16_t>(100 + k), bit_payload(k), timestamp_of_k(k));
+        for (const std::string &name : c.fec)
+            send_matrix_fec(r, 100, name, true);
+        r.media.flush();
+        EXPECT_EQ(r.media.counters().recovered, c.lost.size());
+        for (int k = 0; k < 10; ++k) {
+            uint32_t timestamp = 0;
+            ASSERT_TRUE(r.media.timestamp_of(static_cast<uint16_t>(100 + k), timestamp)) << k;
+            EXPECT_EQ(timestamp, timestamp_of_k(k)) << k;
+        }
     }
 }
 
