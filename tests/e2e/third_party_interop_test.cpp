@@ -83,7 +83,7 @@ std::unique_ptr<Process> start_relay(uint16_t in, uint16_t out, const std::strin
                                      const std::vector<std::string> &impairment) {
     std::vector<std::string> argv = {
         IMPAIR_RELAY_PATH, "--in",     port_text(in), "--out",       "127.0.0.1:" + port_text(out),
-        "--fec",           "--record", record,        "--idle-exit", "1000",
+        "--fec",           "--record", record,        "--idle-exit", "500",
         "--max-seconds",   "30"};
     argv.insert(argv.end(), impairment.begin(), impairment.end());
     auto relay = std::make_unique<Process>(argv);
@@ -129,9 +129,9 @@ struct ThirdPartySender {
     int columns, rows; // 0: no FEC
 };
 
-// A 2-second MPEG-2 video test stream in a transport stream, paced in real
+// A 1-second MPEG-2 video test stream in a transport stream, paced in real
 // time by the sender.
-const char *const FFMPEG_SOURCE = "-f lavfi -i testsrc=size=640x480:rate=25 -t 2 -threads 1 "
+const char *const FFMPEG_SOURCE = "-f lavfi -i testsrc=size=640x480:rate=25 -t 1 -threads 1 "
                                   "-c:v mpeg2video -g 1 -q:v 2";
 
 std::vector<std::string> sender_command(const ThirdPartySender &sender, uint16_t port,
