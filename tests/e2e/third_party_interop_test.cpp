@@ -250,21 +250,28 @@ Frames stream_frames(const std::vector<uint8_t> &file) {
     return expected_frames(expected_packets(file, options), 7);
 }
 
+// A GStreamer UDP source. Its socket buffer holds the whole stream, so that a
+// receiver held up on a loaded machine catches up instead of losing data.
+std::string udp_source(uint16_t port, const std::string &caps) {
+    return " udpsrc port=" + port_text(port) + " buffer-size=8388608 caps=" + caps;
+}
+
 // GStreamer receiving media and both FEC streams into the decoder, writing
 // what the decoder puts out, and a copy of the media as it arrived.
 class GstDecoder {
   public:
     GstDecoder(const TempDir &dir, uint16_t port, const std::string &after_decoder)
-        : gst_(words("gst-launch-1.0 -e udpsrc port=" + port_text(port) + " caps=" + MEDIA_CAPS +
+        : gst_(words("gst-launch-1.0 -e" + udp_source(port, MEDIA_CAPS) +
                      " ! tee name=arrived ! queue ! rtpst2022-1-fecdec name=dec" + after_decoder +
                      " ! filesink location=" + dir.file("decoded") +
                      " arrived. ! queue ! filesink location=" + dir.file("arrived.rtp") +
-                     " udpsrc port=" + port_text(port, 2) + " caps=" + FEC_CAPS +
-                     " ! dec.fec_0 udpsrc port=" + port_text(port, 4) + " caps=" + FEC_CAPS +
-                     " ! dec.fec_1")),
+                     udp_source(static_cast<uint16_t>(port + 2), FEC_CAPS) + " ! dec.fec_0" +
+                     udp_source(static_cast<uint16_t>(port + 4), FEC_CAPS) + " ! dec.fec_1")),
           dir_(dir) {
-        ready_ =
-            wait_until_bound(port, 10s) && wait_until_bound(static_cast<uint16_t>(port + 4), 5s);
+        // Bound is not enough: until the pipeline plays, datagrams pile up in
+        // the socket buffer, which holds only a few hundred.
+        ready_ = gst_.wait_for_output("New clock", 10s) && wait_until_bound(port, 5s) &&
+                 wait_until_bound(static_cast<uint16_t>(port + 4), 5s);
     }
     bool ready() const { return ready_; }
     // Ends the pipeline with an end of stream, so that every buffer is written.
@@ -475,8 +482,8 @@ TEST(RtpTimestampsInterop, WithoutLossTheJitterBufferPathIsComplete) {
           std::vector<std::string>{"--rtp-timestamps", "-F", "4:6"}}) {
         const PlayedTs played = play_into_jitter_buffer(options);
         EXPECT_TRUE(played.received == played.expected)
-            << "received " << played.received.size() / TS << " of " << played.expected.size() / TS
-            << " TS packets";
+            << options.size() << " options: received " << played.received.size() / TS << " of "
+            << played.expected.size() / TS << " TS packets";
     }
 }
 
