@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -83,7 +84,7 @@ std::unique_ptr<Process> start_relay(uint16_t in, uint16_t out, const std::strin
                                      const std::vector<std::string> &impairment) {
     std::vector<std::string> argv = {
         IMPAIR_RELAY_PATH, "--in",     port_text(in), "--out",       "127.0.0.1:" + port_text(out),
-        "--fec",           "--record", record,        "--idle-exit", "500",
+        "--fec",           "--record", record,        "--idle-exit", "1000",
         "--max-seconds",   "30"};
     argv.insert(argv.end(), impairment.begin(), impairment.end());
     auto relay = std::make_unique<Process>(argv);
@@ -256,6 +257,26 @@ std::string udp_source(uint16_t port, const std::string &caps) {
     return " udpsrc port=" + port_text(port) + " buffer-size=8388608 caps=" + caps;
 }
 
+// Bytes waiting in the receive queues of the UDP sockets bound to `port`.
+size_t queued_bytes(uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // the column titles
+    size_t queued = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const size_t port_at = local.find(':');
+        const size_t rx_at = queues.find(':');
+        if (port_at == std::string::npos || rx_at == std::string::npos ||
+            std::stoul(local.substr(port_at + 1), nullptr, 16) != port)
+            continue;
+        queued += std::stoul(queues.substr(rx_at + 1), nullptr, 16);
+    }
+    return queued;
+}
+
 // GStreamer receiving media and both FEC streams into the decoder, writing
 // what the decoder puts out, and a copy of the media as it arrived.
 class GstDecoder {
@@ -267,7 +288,7 @@ class GstDecoder {
                      " arrived. ! queue ! filesink location=" + dir.file("arrived.rtp") +
                      udp_source(static_cast<uint16_t>(port + 2), FEC_CAPS) + " ! dec.fec_0" +
                      udp_source(static_cast<uint16_t>(port + 4), FEC_CAPS) + " ! dec.fec_1")),
-          dir_(dir) {
+          dir_(dir), port_(port) {
         // Bound is not enough: until the pipeline plays, datagrams pile up in
         // the socket buffer, which holds only a few hundred.
         ready_ = gst_.wait_for_output("New clock", 10s) && wait_until_bound(port, 5s) &&
@@ -276,6 +297,15 @@ class GstDecoder {
     bool ready() const { return ready_; }
     // Ends the pipeline with an end of stream, so that every buffer is written.
     RunResult stop() {
+        // The end of stream stops the sources at once: on a loaded machine
+        // they may still have datagrams to read.
+        for (int quiet = 0, i = 0; quiet < 3 && i < 100; ++i) {
+            usleep(100000);
+            const size_t queued = queued_bytes(port_) +
+                                  queued_bytes(static_cast<uint16_t>(port_ + 2)) +
+                                  queued_bytes(static_cast<uint16_t>(port_ + 4));
+            quiet = queued == 0 ? quiet + 1 : 0;
+        }
         usleep(500000); // the jitter buffer holds packets for 200 ms
         gst_.signal(SIGINT);
         return gst_.finish(10s);
@@ -286,6 +316,7 @@ class GstDecoder {
   private:
     Process gst_;
     const TempDir &dir_;
+    uint16_t port_;
     bool ready_ = false;
 };
 
