@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -68,13 +67,13 @@ std::string port_text(uint16_t port, int step = 0) {
     return std::to_string(port + step);
 }
 
+// The value of a counter in the last display that shows it.
 unsigned counter(const std::string &display, const std::string &name) {
-    const std::regex line("\n" + name + " = ([0-9]+)\n");
-    unsigned value = 0;
-    for (auto it = std::sregex_iterator(display.begin(), display.end(), line);
-         it != std::sregex_iterator(); ++it)
-        value = static_cast<unsigned>(std::stoul((*it)[1]));
-    return value;
+    const std::string label = "\n" + name + " = ";
+    const size_t at = display.rfind(label);
+    return at == std::string::npos
+               ? 0
+               : static_cast<unsigned>(strtoul(display.c_str() + at + label.size(), nullptr, 10));
 }
 
 // The seeded dropping relay, relaying the FEC ports unimpaired and recording
