@@ -265,8 +265,8 @@ TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
     const RunResult result = testing_support::run(streamer({"-P"}), {}, 10s);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    EXPECT_EQ(count_of(result.err, "\n"),
-              17); // the 16 lines of the short options, --rtp-timestamps
+    // The 16 lines of the short options, and --rtp-timestamps.
+    EXPECT_EQ(count_of(result.err, "\n"), 17);
 }
 
 namespace {
