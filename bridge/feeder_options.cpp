@@ -3,6 +3,7 @@
 
 #include "bridge.h"
 #include "fpgalib.h"
+#include "stats_display.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,6 +21,13 @@ namespace {
 int32_t to_number(const char *text) {
     return static_cast<int32_t>(strtol(text, nullptr, 10));
 }
+
+// Long options return codes above any single-letter option.
+enum { OPTION_STATS = 0x100 };
+const struct option long_options[] = {
+    {"stats", required_argument, nullptr, OPTION_STATS},
+    {nullptr, 0, nullptr, 0},
+};
 } // namespace
 
 void apply_priority_option(const char *argument, pid_t pid) {
@@ -45,7 +53,8 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
     const pid_t own_pid = getpid();
     optind = 0; // full reset, so the parser can run more than once in a process
     int option;
-    while ((option = getopt(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:")) != -1) {
+    while ((option = getopt_long(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:", long_options, nullptr)) !=
+           -1) {
         switch (option) {
         case 'M':
             options.read_size = to_number(optarg);
@@ -87,6 +96,16 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
         case 'f':
             options.source_path = optarg;
             break;
+        case OPTION_STATS:
+            if (strcmp(optarg, "json") == 0) {
+                stats_json = true;
+            } else if (strcmp(optarg, "text") == 0) {
+                stats_json = false;
+            } else {
+                fprintf(stderr, "%s: --stats takes json or text, not '%s'\n", argv[0], optarg);
+                return '?';
+            }
+            break;
         default:
             return option;
         }
@@ -108,6 +127,8 @@ void print_usage(const char *program_name) {
     fputs("\t-r portno : Read RTP data from UDP socket <portno>\n", stderr);
 #endif
     fputs("\t-f sourcefile : Read raw data from file <sourcefile>\n", stderr);
+    fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n",
+          stderr);
 }
 
 int run_bridge(int argc, char **argv) {

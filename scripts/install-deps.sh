@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev pkg-config
-          clang clang-format clang-tidy g++-arm-linux-gnueabihf qemu-user)
+          clang clang-format clang-tidy g++-arm-linux-gnueabihf qemu-user
+          nlohmann-json3-dev mandoc lintian dpkg-dev fakeroot)
 
 missing=()
 for package in "${packages[@]}"; do

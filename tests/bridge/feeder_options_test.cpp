@@ -1,5 +1,6 @@
 #include "bridge.h"
 #include "feeder_options.h"
+#include "stats_display.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -90,4 +91,27 @@ TEST(ExitStatus, ByteCountsNeverEndAsSuccess) {
     const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {5, 5}, {1316, 1316}, {8192, 1}, {256, 1}};
     for (const auto &[result, status] : cases)
         EXPECT_EQ(exit_status_of(result), status) << result;
+}
+
+TEST(FeederOptions, StatsFormat) {
+    const struct {
+        std::vector<std::string> words;
+        int result;
+        bool json;
+    } cases[] = {
+        {{"--stats=json", "-h", "1"}, 0, true},
+        {{"--stats", "json"}, 0, true},
+        {{"--stats=json", "--stats=text"}, 0, false},
+        {{"--stats=xml"}, '?', false},
+        {{"--stats"}, '?', false},
+    };
+    for (const auto &c : cases) {
+        stats_json = false;
+        ::testing::internal::CaptureStderr();
+        const Parsed parsed = parse(c.words);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(parsed.result, c.result) << c.words[0];
+        EXPECT_EQ(stats_json, c.json) << c.words[0];
+    }
+    stats_json = false;
 }
