@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 file(RELATIVE_PATH _libdir_from_bindir
      ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 
-foreach(_program tsfeed tsmonitor tsstreamer)
+foreach(_program tsfeed tsmonitor tsstreamer fpgactl)
   if(TARGET ${_program})
     set_target_properties(${_program} PROPERTIES INSTALL_RPATH "$ORIGIN/${_libdir_from_bindir}")
     install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
