@@ -54,4 +54,7 @@ install(FILES ${_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONEN
 if(BOARDSIM)
   install(TARGETS boardsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT boardsim)
   install(TARGETS boardsim_launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT boardsim)
+  # The test-stream generator goes with the simulator: both serve a board-less
+  # machine.
+  install(TARGETS tsgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT boardsim)
 endif()
