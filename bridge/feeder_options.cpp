@@ -42,7 +42,9 @@ void apply_priority_option(const char *argument, pid_t pid) {
     sched_param param{};
     param.sched_priority = priority;
     if (sched_setscheduler(pid, policy, &param) == 0)
-        printf("Setting prio to %d for policy %d\n", priority, policy);
+        // Under --stats=json standard output carries JSON only.
+        fprintf(stats_json ? stderr : stdout, "Setting prio to %d for policy %d\n", priority,
+                policy);
     else
         fprintf(stderr, "Failed to set prio to %d policy %d: %s\n", priority, policy,
                 strerror(errno));
@@ -52,6 +54,14 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
                          void (*apply_priority)(const char *, pid_t)) {
     const pid_t own_pid = getpid();
     optind = 0; // full reset, so the parser can run more than once in a process
+    // -p applies once the options are read, so that its report knows whether
+    // --stats=json reserved standard output, wherever that option stands.
+    const char *priorities[8];
+    int priority_count = 0;
+    const auto apply_priorities = [&] {
+        for (int i = 0; i < priority_count; ++i)
+            apply_priority(priorities[i], own_pid);
+    };
     int option;
     while ((option = getopt_long(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:", long_options, nullptr)) !=
            -1) {
@@ -66,7 +76,10 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
             options.offload_source = to_number(optarg);
             break;
         case 'p':
-            apply_priority(optarg, own_pid);
+            if (priority_count < 8)
+                priorities[priority_count++] = optarg;
+            else
+                apply_priority(optarg, own_pid);
             break;
         case 'c':
             tsdma_crc_mode = to_number(optarg);
@@ -103,13 +116,16 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
                 stats_json = false;
             } else {
                 fprintf(stderr, "%s: --stats takes json or text, not '%s'\n", argv[0], optarg);
+                apply_priorities();
                 return '?';
             }
             break;
         default:
+            apply_priorities();
             return option;
         }
     }
+    apply_priorities();
     return 0;
 }
 

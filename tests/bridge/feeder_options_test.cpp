@@ -115,3 +115,26 @@ TEST(FeederOptions, StatsFormat) {
     }
     stats_json = false;
 }
+
+namespace {
+std::vector<std::pair<std::string, bool>> priority_calls;
+void record_priority(const char *argument, pid_t) {
+    priority_calls.emplace_back(argument, stats_json);
+}
+} // namespace
+
+// -p is applied after the whole command line is read, in order, so that its
+// report can leave standard output to --stats=json wherever that stands.
+TEST(FeederOptions, PriorityAppliesAfterTheOptionsInOrder) {
+    std::string words[] = {"tsfeed", "-p", "5", "-p", "7:1", "--stats=json", "-h", "1"};
+    char *argv[] = {words[0].data(), words[1].data(), words[2].data(),
+                    words[3].data(), words[4].data(), words[5].data(),
+                    words[6].data(), words[7].data(), nullptr};
+    FeederOptions options;
+    stats_json = false;
+    priority_calls.clear();
+    EXPECT_EQ(parse_feeder_options(8, argv, options, record_priority), 0);
+    const std::vector<std::pair<std::string, bool>> expected = {{"5", true}, {"7:1", true}};
+    EXPECT_EQ(priority_calls, expected);
+    stats_json = false;
+}
