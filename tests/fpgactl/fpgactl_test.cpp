@@ -183,7 +183,10 @@ TEST_F(FpgactlTest, LibraryFailuresEndWithStatusOne) {
                                                  {"identity"}}) {
         const RunResult result = fpgactl(args, {"--faults", "spi.transfer=EIO"});
         EXPECT_EQ(result.exit_status, 1) << args[0];
-        EXPECT_NE(result.err.find("fpgactl: "), std::string::npos) << args[0];
+        // The library's reason reaches the terminal too.
+        EXPECT_NE(result.err.find("fpgactl: ioctl(\"/dev/spidev2.0\", SPI_IOC_MESSAGE(1) - "),
+                  std::string::npos)
+            << args[0] << result.err;
     }
     EXPECT_NE(read_file(board() + "/syslog.log")
                   .find("err ioctl(\"/dev/spidev2.0\", SPI_IOC_MESSAGE(1) - read, 4) for reg "
