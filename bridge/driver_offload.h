@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bridge.h"
+#include "stats_display.h"
 #include "tsdma.h"
 
 #include <unistd.h>
@@ -18,11 +19,14 @@ bool read_tsdma_statistics(int device, TsdmaGlobalStats &global, TsdmaChannelSta
 // `hand_over` comes with the mode's own fields filled in; the sockets are added
 // here: the media socket on `port`, FEC1 on port + 2 and FEC2 on port + 4
 // (16-bit wrap) for a FEC count of 1 and of 2 or more. `open_socket` makes one
-// socket, `print` is the mode's display. Returns the exit status.
+// socket, `print` is the mode's display and `print_json` its --stats=json
+// form. Returns the exit status.
 template <typename Request, typename OpenSocket>
 int run_driver_offload(Request &hand_over, unsigned long set_socket_code, int16_t port,
                        int fec_count, OpenSocket open_socket,
-                       void (*print)(const TsdmaChannelStats *, int)) {
+                       void (*print)(const TsdmaChannelStats *, int),
+                       void (*print_json)(const TsdmaGlobalStats *, const TsdmaChannelStats *,
+                                          int)) {
     const int device = open_tsdma_device();
     if (device < 0)
         return 1;
@@ -51,20 +55,26 @@ int run_driver_offload(Request &hand_over, unsigned long set_socket_code, int16_
 
     TsdmaGlobalStats global{};
     TsdmaChannelStats stats{};
+    const auto show = [&](int mode) {
+        if (stats_json)
+            print_json(&global, &stats, mode);
+        else
+            print(&stats, mode);
+    };
     if (!read_tsdma_statistics(device, global, stats, "TSDMA_GET_STATS"))
         return 1;
-    print(&stats, -1);
+    show(-1);
     while (keep_running) {
         if (!read_tsdma_statistics(device, global, stats, "TSDMA_GET_GLOBAL_STATS"))
             return 1;
-        print(&stats, 0);
+        show(0);
         sleep(2); // SIGINT ends the sleep early
     }
 
     hand_over.enable = 0;
     if (!tsdma_request(device, set_socket_code, &hand_over, "TSDMA_SET_SOCKET"))
         return 1;
-    print(&stats, 1); // the record as last read: its bitrates show 0.00
+    show(1); // the record as last read: its bitrates show 0.00
     close(hand_over.media_socket);
     for (const int fec_socket : hand_over.fec_sockets)
         if (fec_socket != -1)

@@ -3,6 +3,7 @@
 
 #include "bridge.h"
 #include "fpgalib.h"
+#include "stats_display.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,6 +21,13 @@ namespace {
 int32_t to_number(const char *text) {
     return static_cast<int32_t>(strtol(text, nullptr, 10));
 }
+
+// Long options return codes above any single-letter option.
+enum { OPTION_STATS = 0x100 };
+const struct option long_options[] = {
+    {"stats", required_argument, nullptr, OPTION_STATS},
+    {nullptr, 0, nullptr, 0},
+};
 } // namespace
 
 void apply_priority_option(const char *argument, pid_t pid) {
@@ -34,7 +42,9 @@ void apply_priority_option(const char *argument, pid_t pid) {
     sched_param param{};
     param.sched_priority = priority;
     if (sched_setscheduler(pid, policy, &param) == 0)
-        printf("Setting prio to %d for policy %d\n", priority, policy);
+        // Under --stats=json standard output carries JSON only.
+        fprintf(stats_json ? stderr : stdout, "Setting prio to %d for policy %d\n", priority,
+                policy);
     else
         fprintf(stderr, "Failed to set prio to %d policy %d: %s\n", priority, policy,
                 strerror(errno));
@@ -44,8 +54,17 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
                          void (*apply_priority)(const char *, pid_t)) {
     const pid_t own_pid = getpid();
     optind = 0; // full reset, so the parser can run more than once in a process
+    // -p applies once the options are read, so that its report knows whether
+    // --stats=json reserved standard output, wherever that option stands.
+    const char *priorities[8];
+    int priority_count = 0;
+    const auto apply_priorities = [&] {
+        for (int i = 0; i < priority_count; ++i)
+            apply_priority(priorities[i], own_pid);
+    };
     int option;
-    while ((option = getopt(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:")) != -1) {
+    while ((option = getopt_long(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:", long_options, nullptr)) !=
+           -1) {
         switch (option) {
         case 'M':
             options.read_size = to_number(optarg);
@@ -57,7 +76,10 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
             options.offload_source = to_number(optarg);
             break;
         case 'p':
-            apply_priority(optarg, own_pid);
+            if (priority_count < 8)
+                priorities[priority_count++] = optarg;
+            else
+                apply_priority(optarg, own_pid);
             break;
         case 'c':
             tsdma_crc_mode = to_number(optarg);
@@ -87,10 +109,23 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
         case 'f':
             options.source_path = optarg;
             break;
+        case OPTION_STATS:
+            if (strcmp(optarg, "json") == 0) {
+                stats_json = true;
+            } else if (strcmp(optarg, "text") == 0) {
+                stats_json = false;
+            } else {
+                fprintf(stderr, "%s: --stats takes json or text, not '%s'\n", argv[0], optarg);
+                apply_priorities();
+                return '?';
+            }
+            break;
         default:
+            apply_priorities();
             return option;
         }
     }
+    apply_priorities();
     return 0;
 }
 
@@ -108,6 +143,8 @@ void print_usage(const char *program_name) {
     fputs("\t-r portno : Read RTP data from UDP socket <portno>\n", stderr);
 #endif
     fputs("\t-f sourcefile : Read raw data from file <sourcefile>\n", stderr);
+    fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n",
+          stderr);
 }
 
 int run_bridge(int argc, char **argv) {

@@ -12,5 +12,6 @@ int run_monitor_offload(int port, int rtp, int source, uint32_t address, int fec
         return connect_udp_socket(address, to_port);
     };
     return run_driver_offload(hand_over, TSDMA_SET_MONITOR_SOCKET, static_cast<int16_t>(port),
-                              fec_count, connect_to_destination, print_monitor_stats);
+                              fec_count, connect_to_destination, print_monitor_stats,
+                              print_monitor_stats_json);
 }

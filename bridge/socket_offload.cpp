@@ -10,5 +10,5 @@ int run_socket_offload(int port, int rtp, int source, int option_m, int fec_coun
     hand_over.source = source;
     hand_over.option_m = option_m;
     return run_driver_offload(hand_over, TSDMA_SET_SOCKET, static_cast<int16_t>(port), fec_count,
-                              open_udp_socket, print_tsdma_stats);
+                              open_udp_socket, print_tsdma_stats, print_tsdma_stats_json);
 }

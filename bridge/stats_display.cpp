@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -145,4 +146,122 @@ void print_monitor_stats(const TsdmaChannelStats *stats, int mode) {
                              elapsed_seconds(previous_monitor_time, now), mode > 0);
     memcpy(&previous_monitor_stats, stats, sizeof previous_monitor_stats);
     previous_monitor_time = now;
+}
+
+bool stats_json = false;
+
+namespace {
+
+struct NamedCounter {
+    const char *name;
+    uint32_t (*read)(const TsdmaChannelCounters &);
+};
+
+#define COUNTER(field)                                                                             \
+    {                                                                                              \
+#field, [](const TsdmaChannelCounters &c) { return c.field; }                              \
+    }
+constexpr NamedCounter MEDIA_COUNTERS[] = {
+    COUNTER(bytes),          COUNTER(dropped),   COUNTER(dropped_events), COUNTER(dropped_maxburst),
+    COUNTER(bad_rtp_header), COUNTER(reordered), COUNTER(duplicated),     COUNTER(recovered),
+    COUNTER(lost),           COUNTER(overrun),
+};
+constexpr NamedCounter FEC_COUNTERS[] = {
+    COUNTER(bytes),          COUNTER(dropped),
+    COUNTER(dropped_events), COUNTER(dropped_maxburst),
+    COUNTER(bad_rtp_header), COUNTER(bad_fec_header),
+    COUNTER(bad_fec_row),    COUNTER(bad_fec_col),
+    COUNTER(bad_fec_offset),
+};
+constexpr NamedCounter MONITOR_COUNTERS[] = {
+    COUNTER(monitor_bytes),
+    COUNTER(dropped),
+    COUNTER(dropped_overflow),
+    COUNTER(dropped_short),
+};
+#undef COUNTER
+
+template <size_t N>
+void print_counters_json(FILE *out, const char *label, const TsdmaChannelCounters &counters,
+                         const NamedCounter (&names)[N]) {
+    fprintf(out, "\"%s\":{", label);
+    for (size_t i = 0; i < N; ++i)
+        fprintf(out, "%s\"%s\":%u", i == 0 ? "" : ",", names[i].name, names[i].read(counters));
+    fputc('}', out);
+}
+
+void print_head_json(FILE *out, const TsdmaGlobalStats &global, const TsdmaChannelStats &now,
+                     double monotonic, bool final) {
+    fprintf(out,
+            "{\"monotonic\":%.6f,\"final\":%s,\"global\":{\"word0\":%u,\"word1\":%u,"
+            "\"word2\":%u,\"word3\":%u}",
+            monotonic, final ? "true" : "false", global.words[0], global.words[1], global.words[2],
+            global.words[3]);
+    fprintf(out,
+            ",\"locked\":%u,\"crc_errors\":%u,\"ts_packet_size\":%u,\"ts_packets_per_frame\":%u"
+            ",\"max_xmit_queue_length\":%u,\"fec_columns\":%u,\"fec_rows\":%u",
+            now.locked, now.crc_errors, now.ts_packet_size, now.ts_packets_per_frame,
+            now.max_xmit_queue_length, now.fec_columns, now.fec_rows);
+}
+
+double monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TsdmaChannelStats previous_json_stats;
+double previous_json_time;
+
+} // namespace
+
+void format_tsdma_stats_json(FILE *out, const TsdmaGlobalStats &global,
+                             const TsdmaChannelStats &current, const TsdmaChannelStats &previous,
+                             double monotonic, double elapsed, bool final) {
+    print_head_json(out, global, current, monotonic, final);
+    fputs(",\"channels\":{", out);
+    print_counters_json(out, CHANNEL_LABELS[0], current.channels[0], MEDIA_COUNTERS);
+    for (int c = 1; c < 3; ++c) {
+        fputc(',', out);
+        print_counters_json(out, CHANNEL_LABELS[c], current.channels[c], FEC_COUNTERS);
+    }
+    fputs("},\"bitrates_mbps\":{", out);
+    for (int c = 0; c < 3; ++c)
+        fprintf(out, "%s\"%s\":%.6f", c == 0 ? "" : ",", CHANNEL_LABELS[c],
+                megabits(current.channels[c].bytes, previous.channels[c].bytes, elapsed));
+    fputs("}}\n", out);
+    fflush(out);
+}
+
+void format_monitor_stats_json(FILE *out, const TsdmaGlobalStats &global,
+                               const TsdmaChannelStats &current, const TsdmaChannelStats &previous,
+                               double monotonic, double elapsed, bool final) {
+    const TsdmaChannelCounters &now = current.channels[TSDMA_CHANNEL_MEDIA];
+    print_head_json(out, global, current, monotonic, final);
+    fputs(",\"channels\":{", out);
+    print_counters_json(out, "AV-MON", now, MONITOR_COUNTERS);
+    fprintf(
+        out, "},\"bitrates_mbps\":{\"AV-MON\":%.6f}}\n",
+        megabits(now.monitor_bytes, previous.channels[TSDMA_CHANNEL_MEDIA].monitor_bytes, elapsed));
+    fflush(out);
+}
+
+void print_tsdma_stats_json(const TsdmaGlobalStats *global, const TsdmaChannelStats *stats,
+                            int mode) {
+    const double now = monotonic_seconds();
+    if (mode >= 0)
+        format_tsdma_stats_json(stdout, *global, *stats, previous_json_stats, now,
+                                now - previous_json_time, mode > 0);
+    previous_json_stats = *stats;
+    previous_json_time = now;
+}
+
+void print_monitor_stats_json(const TsdmaGlobalStats *global, const TsdmaChannelStats *stats,
+                              int mode) {
+    const double now = monotonic_seconds();
+    if (mode >= 0)
+        format_monitor_stats_json(stdout, *global, *stats, previous_json_stats, now,
+                                  now - previous_json_time, mode > 0);
+    previous_json_stats = *stats;
+    previous_json_time = now;
 }

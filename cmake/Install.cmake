@@ -1,13 +1,14 @@
 # What `cmake --install` puts on a board image: the programs, fpgalib (shared,
 # static, header, pkg-config file and CMake package), and with BOARDSIM the
-# simulator. Components: runtime, development, boardsim.
+# simulator. Components: runtime (programs), library (shared library),
+# development, boardsim.
 include(CMakePackageConfigHelpers)
 
 # Installed programs find the installed library wherever the prefix is.
 file(RELATIVE_PATH _libdir_from_bindir
      ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 
-foreach(_program tsfeed tsmonitor tsstreamer)
+foreach(_program tsfeed tsmonitor tsstreamer fpgactl)
   if(TARGET ${_program})
     set_target_properties(${_program} PROPERTIES INSTALL_RPATH "$ORIGIN/${_libdir_from_bindir}")
     install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
@@ -16,7 +17,7 @@ endforeach()
 
 install(TARGETS fpgalib fpgalib_static EXPORT fpgalibTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    COMPONENT runtime NAMELINK_COMPONENT development
+    COMPONENT library NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/fpgalib/include/fpgalib.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
@@ -52,6 +53,11 @@ install(CODE "
 install(FILES ${_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 if(BOARDSIM)
-  install(TARGETS boardsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT boardsim)
+  # A preload library, not one to link against: private to the launcher.
+  install(TARGETS boardsim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/boardsim
+    COMPONENT boardsim)
   install(TARGETS boardsim_launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT boardsim)
+  # The test-stream generator goes with the simulator: both serve a board-less
+  # machine.
+  install(TARGETS tsgen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT boardsim)
 endif()

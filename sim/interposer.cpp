@@ -358,6 +358,10 @@ ssize_t __recv_chk(int fd, void *buffer, size_t length, size_t buffer_size, int 
     return NEXT(recv_chk_type, "__recv_chk")(fd, buffer, length, buffer_size, flags);
 }
 
+void openlog(const char *ident, int option, int) {
+    note_openlog(ident, option);
+}
+
 void syslog(int priority, const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -1,5 +1,6 @@
 #include "syslog_capture.h"
 
+#include "real_libc.h"
 #include "state_dir.h"
 
 #include <cerrno>
@@ -7,12 +8,20 @@
 #include <cstring>
 #include <string>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace boardsim {
 namespace {
 constexpr const char *PRIORITY_NAMES[] = {"emerg",   "alert",  "crit", "err",
                                           "warning", "notice", "info", "debug"};
+const char *log_ident = nullptr;
+bool log_to_stderr = false;
 } // namespace
+
+void note_openlog(const char *ident, int option) {
+    log_ident = ident;
+    log_to_stderr = (option & LOG_PERROR) != 0;
+}
 
 void expand_error_text(const char *format, const char *error_text, char *out, int size) {
     int used = 0;
@@ -49,6 +58,12 @@ void capture_syslog(int priority, const char *format, va_list arguments) {
     vsnprintf(message, sizeof message, expanded, arguments);
 #pragma GCC diagnostic pop
     append_line(SYSLOG_LOG, std::string(PRIORITY_NAMES[LOG_PRI(priority)]) + " " + message);
+    if (log_to_stderr) {
+        const std::string line =
+            std::string(log_ident != nullptr ? log_ident : program_invocation_short_name) + ": " +
+            message + "\n";
+        real::write(STDERR_FILENO, line.data(), line.size());
+    }
     errno = saved_errno;
 }
 

@@ -9,6 +9,10 @@ namespace boardsim {
 
 void capture_syslog(int priority, const char *format, va_list arguments);
 
+// openlog's identity and options: with LOG_PERROR a message also goes to
+// standard error as "IDENT: MESSAGE", as the C library does.
+void note_openlog(const char *ident, int option);
+
 // Copies `format` into `out` with every %m replaced by `error_text` (and %%
 // kept as it is, for the formatting that follows).
 void expand_error_text(const char *format, const char *error_text, char *out, int size);

@@ -1,5 +1,6 @@
 #include "bridge.h"
 #include "feeder_options.h"
+#include "stats_display.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -90,4 +91,50 @@ TEST(ExitStatus, ByteCountsNeverEndAsSuccess) {
     const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {5, 5}, {1316, 1316}, {8192, 1}, {256, 1}};
     for (const auto &[result, status] : cases)
         EXPECT_EQ(exit_status_of(result), status) << result;
+}
+
+TEST(FeederOptions, StatsFormat) {
+    const struct {
+        std::vector<std::string> words;
+        int result;
+        bool json;
+    } cases[] = {
+        {{"--stats=json", "-h", "1"}, 0, true},
+        {{"--stats", "json"}, 0, true},
+        {{"--stats=json", "--stats=text"}, 0, false},
+        {{"--stats=xml"}, '?', false},
+        {{"--stats"}, '?', false},
+    };
+    for (const auto &c : cases) {
+        stats_json = false;
+        ::testing::internal::CaptureStderr();
+        const Parsed parsed = parse(c.words);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(parsed.result, c.result) << c.words[0];
+        EXPECT_EQ(stats_json, c.json) << c.words[0];
+    }
+    stats_json = false;
+}
+
+namespace {
+std::vector<std::pair<std::string, bool>> priority_calls;
+void record_priority(const char *argument, pid_t) {
+    priority_calls.emplace_back(argument, stats_json);
+}
+} // namespace
+
+// -p is applied after the whole command line is read, in order, so that its
+// report can leave standard output to --stats=json wherever that stands.
+TEST(FeederOptions, PriorityAppliesAfterTheOptionsInOrder) {
+    std::string words[] = {"tsfeed", "-p", "5", "-p", "7:1", "--stats=json", "-h", "1"};
+    char *argv[] = {words[0].data(), words[1].data(), words[2].data(),
+                    words[3].data(), words[4].data(), words[5].data(),
+                    words[6].data(), words[7].data(), nullptr};
+    FeederOptions options;
+    stats_json = false;
+    priority_calls.clear();
+    EXPECT_EQ(parse_feeder_options(8, argv, options, record_priority), 0);
+    const std::vector<std::pair<std::string, bool>> expected = {{"5", true}, {"7:1", true}};
+    EXPECT_EQ(priority_calls, expected);
+    stats_json = false;
 }

@@ -122,3 +122,35 @@ TEST(StatsDisplay, ElapsedTimeBorrowsASecond) {
     EXPECT_DOUBLE_EQ(elapsed_seconds({10, 900000}, {12, 100000}), 1.2);
     EXPECT_DOUBLE_EQ(elapsed_seconds({10, 100000}, {12, 600000}), 2.5);
 }
+
+TEST(StatsDisplay, JsonLineCarriesCountersBitratesAndTime) {
+    TsdmaGlobalStats global{{7, 8, 9, 1}};
+    TsdmaChannelStats before{}, now{};
+    before.channels[0].bytes = 0xFFFFFF00u; // the counter wraps between the reads
+    now.channels[0].bytes = 2500000 - 0x100;
+    now.channels[2].bytes = 250000;
+    now.channels[0].lost = 3;
+    now.channels[1].bad_fec_offset = 4;
+    now.channels[0].monitor_bytes = 1250000;
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    format_tsdma_stats_json(out, global, now, before, 12.5, 2.0, false);
+    format_monitor_stats_json(out, global, now, before, 14.5, 2.0, true);
+    fclose(out);
+    const std::string lines(text, size);
+    free(text);
+    const size_t end = lines.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    const std::string input = lines.substr(0, end + 1), monitor = lines.substr(end + 1);
+    for (const char *part :
+         {"{\"monotonic\":12.500000,\"final\":false,", "\"word0\":7,", "\"word3\":1}",
+          "\"AV-Data\":{\"bytes\":2499744,", "\"lost\":3,", "\"bad_fec_offset\":4}",
+          "\"bitrates_mbps\":{\"AV-Data\":10.000000,\"FEC1\":0.000000,\"FEC2\":1.000000}}\n"})
+        EXPECT_NE(input.find(part), std::string::npos) << part;
+    EXPECT_EQ(input.find('\b'), std::string::npos);
+    for (const char *part : {"\"final\":true", "\"AV-MON\":{\"monitor_bytes\":1250000,",
+                             "\"bitrates_mbps\":{\"AV-MON\":5.000000}}\n"})
+        EXPECT_NE(monitor.find(part), std::string::npos) << part;
+    EXPECT_EQ(monitor.find("FEC1"), std::string::npos);
+}

@@ -18,7 +18,8 @@ const std::string USAGE =
     "\t-d devname : use destdev <devname> in stead of /dev/tsdma0\n"
     "\t-s portno : Read raw data from UDP socket <portno>\n"
     "\t-r portno : Read RTP data from UDP socket <portno>\n"
-    "\t-f sourcefile : Read raw data from file <sourcefile>\n";
+    "\t-f sourcefile : Read raw data from file <sourcefile>\n"
+    "\t--stats=json : driver statistics as one JSON object per line (text: the display)\n";
 
 class TsfeedTest : public ::testing::Test {
   protected:

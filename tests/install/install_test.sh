@@ -28,7 +28,7 @@ libdir=$prefix/$LIBDIR
 expected=("$bindir/tsfeed" "$prefix/$INCLUDEDIR/fpgalib.h" "$libdir/libfpgalib.so.1"
           "$libdir/libfpgalib.so" "$libdir/libfpgalib.a" "$libdir/pkgconfig/fpgalib.pc"
           "$libdir/cmake/fpgalib/fpgalibConfig.cmake")
-[[ $BOARDSIM == ON ]] && expected+=("$bindir/boardsim" "$libdir/libboardsim.so")
+[[ $BOARDSIM == ON ]] && expected+=("$bindir/boardsim" "$libdir/boardsim/libboardsim.so")
 for file in "${expected[@]}"; do
     [[ -e $file ]] || fail "not installed: ${file#"$prefix"/}"
 done
