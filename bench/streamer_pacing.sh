@@ -15,6 +15,7 @@
 #   bench/streamer_pacing.sh [build-dir]
 #   PACING_SECONDS=8 PACING_REPEATS=2 PACING_RATES="10 50 100 200"
 #   PACING_CASES="warm cold loaded"
+#   PACING_BASELINE=path/to/another/tsstreamer   (an extra column, e.g. an older build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -34,6 +35,8 @@ cleanup() {
 trap cleanup EXIT
 "$build/tools/tsgen" -n 20000 -o "$work/warm.ts"
 senders=(tsstreamer "tsstreamer -F 10:10" reference)
+baseline=${PACING_BASELINE:-}
+[[ -n $baseline ]] && senders+=(baseline)
 gst=$(command -v gst-launch-1.0 || true)
 [[ -n $gst ]] && senders+=(gstreamer)
 # The long file serves the cold runs, and GStreamer, which plays a file once.
@@ -48,6 +51,7 @@ command_of() { # sender rate file
     tsstreamer) echo "$build/streamer/tsstreamer -l -f $3 -b $2" ;;
     "tsstreamer -F 10:10") echo "$build/streamer/tsstreamer -l -F 10:10 -f $3 -b $2" ;;
     reference) echo "$build/bench/deadline_sender -f $3 -b $2" ;;
+    baseline) echo "$baseline -l -f $3 -b $2" ;;
     # GStreamer paces by buffer timestamps: the file's bytes are given a
     # constant rate of -b Mbit/s and sent as 7-packet RTP frames.
     gstreamer) echo "bench/gst_sender.sh $2 $work/cold.ts" ;;
