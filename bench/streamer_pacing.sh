@@ -109,17 +109,22 @@ for case in "${cases[@]}"; do
   done
   echo
   echo "== $case: tsstreamer beside the reference"
-  echo "| Mbit/s | p99 gap us (ref) | p99 ratio | CPU s/s (ref) | CPU ratio | -F 10:10 CPU ratio | RSS KiB (-F) | most frames in a period (ref) |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| Mbit/s | p99 gap us (ref) | p99 ratio | CPU s/s (ref) | CPU ratio | -F 10:10 CPU ratio | RSS KiB (-F) | most frames in a period (ref) |${baseline:+ baseline CPU ratio, RSS KiB |}"
+  echo "|---|---|---|---|---|---|---|---|${baseline:+---|}"
   for rate in "${rates[@]}"; do
     t=tsstreamer; f="tsstreamer -F 10:10"; r=reference
-    awk -v rate="$rate" -v p="${fig[$rate,$t,3]}" -v pr="${fig[$rate,$r,3]}" \
+    line=$(awk -v rate="$rate" -v p="${fig[$rate,$t,3]}" -v pr="${fig[$rate,$r,3]}" \
       -v c="${fig[$rate,$t,4]}" -v cr="${fig[$rate,$r,4]}" -v cf="${fig[$rate,$f,4]}" \
       -v m="${fig[$rate,$t,5]}" -v mf="${fig[$rate,$f,5]}" \
       -v b="${fig[$rate,$t,7]}" -v br="${fig[$rate,$r,7]}" 'BEGIN {
-        printf "| %s | %s (%s) | %.2f | %s (%s) | %.2f | %.2f | %s (%s) | %s (%s) |\n",
+        printf "| %s | %s (%s) | %.2f | %s (%s) | %.2f | %.2f | %s (%s) | %s (%s) |",
           rate, p, pr, (pr > 0 ? p / pr : 0), c, cr, (cr > 0 ? c / cr : 0), (c > 0 ? cf / c : 0),
-          m, mf, b, br }'
+          m, mf, b, br }')
+    if [[ -n $baseline ]]; then
+      line+=$(awk -v c="${fig[$rate,baseline,4]}" -v cr="${fig[$rate,$r,4]}" \
+        -v m="${fig[$rate,baseline,5]}" 'BEGIN { printf " %.2f, %s |", (cr > 0 ? c / cr : 0), m }')
+    fi
+    echo "$line"
   done
   unset fig
 done
