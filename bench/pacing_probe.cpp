@@ -2,6 +2,7 @@
 // the kernel for a bounded time, stops it, and prints one line of figures:
 //
 //   achieved/configured  gap p50 (us)  gap p99 (us)  CPU s per s  peak RSS (KiB)  FEC datagrams
+//   most media datagrams within one frame period
 //
 // Usage: pacing_probe -b mbps -s seconds [-w warmup_seconds] [-H header_bytes]
 //                     -- sender args...
@@ -202,11 +203,20 @@ int main(int argc, char **argv) {
         bits += 8.0 * static_cast<double>(window[i].length - header);
         gaps.push_back((window[i].time - window[i - 1].time) * 1e6);
     }
+    // The frame period of this rate, from the payload size: the most datagrams
+    // that any stretch of one period holds (a burst shows as 3 or more).
+    const double period = 8.0 * static_cast<double>(window.front().length - header) / (mbps * 1e6);
+    size_t most_in_period = 0;
+    for (size_t first = 0, last = 0; first < window.size(); ++first) {
+        while (last < window.size() && window[last].time - window[first].time < period)
+            ++last;
+        most_in_period = std::max(most_in_period, last - first);
+    }
     const double span = window.back().time - window.front().time;
     const double achieved = bits / span / 1e6;
     const double cpu = seconds_of({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000}) +
                        seconds_of({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
-    printf("%.4f %.1f %.1f %.4f %ld %zu\n", achieved / mbps, percentile(gaps, 0.5),
-           percentile(gaps, 0.99), cpu / lifetime, usage.ru_maxrss, fec_datagrams);
+    printf("%.4f %.1f %.1f %.4f %ld %zu %zu\n", achieved / mbps, percentile(gaps, 0.5),
+           percentile(gaps, 0.99), cpu / lifetime, usage.ru_maxrss, fec_datagrams, most_in_period);
     return 0;
 }

@@ -25,7 +25,7 @@ for ((round = 0; round < repeat; ++round)); do
   for run in plain fec-10:10; do
     options=()
     [[ $run == plain ]] || options=(-F 10:10)
-    read -r ratio _ _ cpu rss fec < <("$build/bench/pacing_probe" -b "$rate" -s "$seconds" -- \
+    read -r ratio _ _ cpu rss fec _ < <("$build/bench/pacing_probe" -b "$rate" -s "$seconds" -- \
       "$build/streamer/tsstreamer" -l -f "$work/bench.ts" -b "$rate" "${options[@]}")
     samples[$run]+="$cpu "
     printf '%-12s %10s %11s %9s %14s\n' "$run" "$ratio" "$cpu" "$rss" "$fec"

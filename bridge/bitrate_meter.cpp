@@ -8,13 +8,17 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sys/sysinfo.h>
+#include <ctime>
 
 namespace {
 uint64_t meter_bytes = 0; // bytes counted since the last printout
 long meter_timestamp = 0; // uptime of the start or the last printout; 0: not started
 constexpr long METER_INTERVAL_SECONDS = 3;
 } // namespace
+
+long uptime_seconds_of(const timespec &boot_time) {
+    return static_cast<long>(boot_time.tv_sec) + (boot_time.tv_nsec != 0 ? 1 : 0);
+}
 
 uint64_t meter_rate(uint64_t bytes, long elapsed_seconds) {
     return bytes * 8 / 100 / static_cast<uint64_t>(elapsed_seconds);
@@ -25,17 +29,20 @@ int format_meter_rate(uint64_t rate, char *text, size_t size) {
 }
 
 void show_bitrate(uint32_t bytes) {
-    struct sysinfo info;
-    if (sysinfo(&info) != 0) {
+    // Called after every write: the clock is read without entering the
+    // kernel, where sysinfo would cost a system call each time.
+    timespec boot_time{};
+    if (clock_gettime(CLOCK_BOOTTIME, &boot_time) != 0) {
         fprintf(stderr, "sysinfo failed: %s\n", strerror(errno));
         return;
     }
+    const long uptime = uptime_seconds_of(boot_time);
     meter_bytes += bytes;
     if (meter_timestamp == 0) {
-        meter_timestamp = info.uptime;
+        meter_timestamp = uptime;
         return;
     }
-    const long elapsed = info.uptime - meter_timestamp;
+    const long elapsed = uptime - meter_timestamp;
     if (elapsed < METER_INTERVAL_SECONDS)
         return;
     char text[48];
@@ -46,5 +53,5 @@ void show_bitrate(uint32_t bytes) {
     fwrite(backspaces, 1, static_cast<size_t>(length), stdout);
     fflush(stdout);
     meter_bytes = 0;
-    meter_timestamp = info.uptime;
+    meter_timestamp = uptime;
 }

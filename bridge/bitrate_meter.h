@@ -3,6 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+
+// The system uptime in whole seconds from the boot-time clock, rounded up as
+// the kernel does for sysinfo: the same value without its system call.
+long uptime_seconds_of(const timespec &boot_time);
 
 // Rate in units of 100 bit/s of `bytes` counted over `elapsed_seconds` (> 0).
 // Worked in 64 bits so it stays right at any speed the device accepts.

@@ -33,6 +33,7 @@ using ioctl_type = int(int, unsigned long, ...);
 using mmap_type = void *(void *, size_t, int, int, int, off64_t);
 using fcntl_type = int(int, int, ...);
 using sysinfo_type = int(struct sysinfo *);
+using clock_gettime_type = int(clockid_t, timespec *);
 using setsockopt_type = int(int, int, int, const void *, unsigned);
 
 BOARDSIM_REAL(open_type, open64)
@@ -45,6 +46,7 @@ BOARDSIM_REAL(ioctl_type, ioctl)
 BOARDSIM_REAL(mmap_type, mmap64)
 BOARDSIM_REAL(fcntl_type, fcntl64)
 BOARDSIM_REAL(sysinfo_type, sysinfo)
+BOARDSIM_REAL(clock_gettime_type, clock_gettime)
 BOARDSIM_REAL(setsockopt_type, setsockopt)
 
 } // namespace
@@ -83,6 +85,9 @@ int fcntl(int fd, int command, void *argument) {
 }
 int sysinfo(struct sysinfo *info) {
     return real_sysinfo()(info);
+}
+int clock_gettime(clockid_t clock, timespec *time) {
+    return real_clock_gettime()(clock, time);
 }
 int setsockopt(int fd, int level, int name, const void *value, unsigned length) {
     return real_setsockopt()(fd, level, name, value, length);

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <sys/types.h>
 
 struct sysinfo;
@@ -22,6 +23,7 @@ int ioctl(int fd, unsigned long request, void *argument);
 void *mmap(void *address, size_t length, int protection, int flags, int fd, off64_t offset);
 int fcntl(int fd, int command, void *argument);
 int sysinfo(struct sysinfo *info);
+int clock_gettime(clockid_t clock, timespec *time);
 int setsockopt(int fd, int level, int name, const void *value, unsigned length);
 
 } // namespace boardsim::real

@@ -1,16 +1,35 @@
 #include "frame_pacer.h"
 
+#include <algorithm>
+#include <cstdio>
+
 int64_t next_frame_deadline(FramePacer &pacer, int64_t now_ns, int64_t period_ns) {
-    const int64_t on_schedule = pacer.deadline_ns + period_ns;
-    if (pacer.started == 0 || now_ns - on_schedule > MAX_LAG_PERIODS * period_ns) {
-        pacer.deadline_ns = now_ns + period_ns;
+    pacer.forgiven_ns = 0;
+    if (pacer.started == 0) {
         pacer.started = 1;
-    } else {
-        pacer.deadline_ns = on_schedule;
+        pacer.due_ns = now_ns;
+        pacer.last_done_ns = now_ns - period_ns;
     }
-    return pacer.deadline_ns;
+    const int64_t behind = now_ns - pacer.due_ns;
+    if (behind > MAX_PACING_DEBT_NS) {
+        pacer.forgiven_ns = behind - MAX_PACING_DEBT_NS;
+        pacer.due_ns += pacer.forgiven_ns;
+    }
+    pacer.due_ns += period_ns;
+    // The next frame waits until the one before this is a period old, so no
+    // period ever holds three frames.
+    const int64_t earliest = pacer.last_done_ns + period_ns;
+    pacer.last_done_ns = now_ns;
+    return std::max(pacer.due_ns, earliest);
 }
 
 int pause_after_frame(FramePacer &pacer, StreamerIo &io, int64_t period_ns) {
-    return io.sleep_until(next_frame_deadline(pacer, io.monotonic_ns(), period_ns));
+    const int64_t deadline = next_frame_deadline(pacer, io.monotonic_ns(), period_ns);
+    if (pacer.forgiven_ns > 0 && pacer.reported == 0) {
+        pacer.reported = 1;
+        fprintf(stderr, "Sending fell %.3f s behind; only %.3f s of it is made up\n",
+                static_cast<double>(pacer.forgiven_ns + MAX_PACING_DEBT_NS) / 1e9,
+                static_cast<double>(MAX_PACING_DEBT_NS) / 1e9);
+    }
+    return io.sleep_until(deadline);
 }

@@ -1,5 +1,7 @@
 #include "playback.h"
 
+#include "read_ahead.h"
+
 #include <cstring>
 
 namespace {
@@ -76,10 +78,15 @@ int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
     uint8_t packet[TS_PACKET_SIZE_WITH_PARITY] = {};
     uint8_t pid_seen[TS_PID_COUNT];
     double stuffing_credit = 0.0;
+    ReadAhead ahead;
+    read_ahead_start(ahead, fileno(file), settings.loop_playback);
+    int64_t position = 0;
     do {
         print_pass_header(settings, frame_period);
         memset(pid_seen, 0, sizeof pid_seen);
         while (fread(packet, read_size, 1, file) == 1) {
+            position += static_cast<int64_t>(read_size);
+            read_ahead(ahead, position);
             if (packet[0] != TS_SYNC_BYTE) {
                 fprintf(stderr, "File %s contains TS packets without TS sync byte\n",
                         settings.ts_file);
@@ -102,6 +109,8 @@ int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
             }
         }
         rewind(file);
+        position = 0;
+        read_ahead_rewound(ahead);
     } while (settings.loop_playback != 0);
     return 0;
 }

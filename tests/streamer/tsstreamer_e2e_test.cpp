@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <unistd.h>
@@ -200,6 +201,21 @@ TEST(TsstreamerEndToEnd, RefusedDestinationIsWaitedFor) {
         "Waiting for destination 127.0.0.1:" + std::to_string(port) + "...\n", 5s));
     sender.signal(SIGKILL);
     EXPECT_EQ(sender.finish(5s).err, "");
+}
+
+TEST(TsstreamerEndToEnd, DelayBeyondTheRepaidSecondIsReportedOnce) {
+    // The 3-second wait for a refused destination puts the sender 3 s behind
+    // its schedule: 1 s of it is made up, the rest is given up, once said.
+    const StreamFile file(700);
+    const uint16_t port = closed_port();
+    ASSERT_NE(port, 0);
+    Process sender(streamer({"-f", file.path, "-p", std::to_string(port)}));
+    EXPECT_TRUE(sender.wait_for_output("of it is made up\n", 8s));
+    sender.signal(SIGKILL);
+    const std::string err = sender.finish(5s).err;
+    EXPECT_TRUE(std::regex_match(
+        err, std::regex("Sending fell 3\\.0[0-9]{2} s behind; only 1\\.000 s of it is made up\n")))
+        << err;
 }
 
 TEST(TsstreamerEndToEnd, RealTimePriorityWhenPermittedAndSilentlyWithoutIt) {
