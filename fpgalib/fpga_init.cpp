@@ -1,4 +1,5 @@
 // Start-up of FPGA access: the SPI register link and the memory-bus window.
+#include "board_number.h"
 #include "fpga_log.h"
 #include "fpga_state.h"
 #include "fpgalib.h"
@@ -24,7 +25,7 @@ uint32_t parse_window_address_line(const char *line) {
     const size_t key_length = strlen(WINDOW_ADDRESS_KEY);
     if (strncmp(line, WINDOW_ADDRESS_KEY, key_length) != 0)
         return 0;
-    return static_cast<uint32_t>(strtoul(line + key_length, nullptr, 0));
+    return board_strtoul(line + key_length, nullptr, 0);
 }
 
 namespace {
