@@ -173,8 +173,10 @@ TEST(TsstreamerEdges, FecPortsWrapAt16Bits) {
 // A failed FEC connect names the wrapped port as a signed 16-bit number. The
 // failure is injected into the second (column) or third (row) connect.
 TEST(TsstreamerEdges, FailedFecConnectNamesTheWrappedPort) {
-    if (access("/usr/bin/strace", X_OK) != 0)
-        GTEST_SKIP() << "strace is needed to make a connect fail";
+    if (access("/usr/bin/strace", X_OK) != 0 ||
+        testing_support::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}, {}, 10s)
+                .exit_status != 0)
+        GTEST_SKIP() << "strace, which makes a connect fail, is missing or may not trace";
     const StreamFile file(20);
     const struct {
         const char *port;
