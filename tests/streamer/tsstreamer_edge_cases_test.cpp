@@ -200,7 +200,9 @@ TEST(TsstreamerEdges, FailedFecConnectNamesTheWrappedPort) {
                                              c.connect};
         const auto program = streamer({"-f", file.path, "-p", c.port, "-F", "4:4"});
         argv.insert(argv.end(), program.begin(), program.end());
-        const RunResult result = testing_support::run(argv, {}, 20s);
+        // A leak check cannot run under a tracer; sanitized builds would complain.
+        const RunResult result =
+            testing_support::run(argv, {{"ASAN_OPTIONS", "detect_leaks=0"}}, 20s);
         EXPECT_EQ(result.exit_status, 1) << c.port;
         EXPECT_EQ(result.err, c.err) << c.port;
         EXPECT_NE(result.out.find("Using FEC: cols (L) = 4 rows (D) = 4, skew factor = 0\n"),
