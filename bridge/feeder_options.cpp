@@ -1,6 +1,7 @@
 // Option parsing, the usage text and the dispatch to exactly one mode.
 #include "feeder_options.h"
 
+#include "board_number.h"
 #include "bridge.h"
 #include "fpgalib.h"
 #include "stats_display.h"
@@ -19,7 +20,7 @@ int32_t tsdma_crc_mode = 1;
 
 namespace {
 int32_t to_number(const char *text) {
-    return static_cast<int32_t>(strtol(text, nullptr, 10));
+    return board_strtol(text, nullptr, 10);
 }
 
 // Long options return codes above any single-letter option.

@@ -43,6 +43,12 @@ int report_failed_write(int length, long written) {
 }
 
 int feed_file(const char *source_path, int32_t read_size) {
+    // Refused here as well as at the entry: harnesses and tests call the feed
+    // directly, and a negative size would read ~2 GB into a 1-byte buffer.
+    if (read_size < 0) {
+        fprintf(stderr, "Read size %d is negative: give -M 0 or more\n", read_size);
+        return 1;
+    }
     const int device = open_tsdma_device();
     if (device < 0)
         return 1;
@@ -52,9 +58,8 @@ int feed_file(const char *source_path, int32_t read_size) {
         fprintf(stderr, "Cannot open %s for read: %s\n", source_path, strerror(error));
         return error;
     }
-    // One buffer of exactly the read size for the whole feed; the entry has
-    // already refused a negative size. malloc keeps the program free of the
-    // C++ runtime.
+    // One buffer of exactly the read size for the whole feed. malloc keeps the
+    // program free of the C++ runtime.
     const std::unique_ptr<char, decltype(&free)> buffer(
         static_cast<char *>(malloc(read_size > 0 ? static_cast<size_t>(read_size) : 1)), free);
     if (!buffer) {

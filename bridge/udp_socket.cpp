@@ -16,7 +16,9 @@ constexpr int RECEIVE_BUFFER_BYTES = 0x80000;
 int make_udp_socket() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
-        fprintf(stderr, "Cannot open UDP socket: %s\n", strerror(errno));
+        const int error = errno;
+        fprintf(stderr, "Cannot open UDP socket: %s\n", strerror(error));
+        errno = error;
         return -1;
     }
     const int on = 1;

@@ -1,5 +1,6 @@
 #include "board_id.h"
 
+#include "board_number.h"
 #include "fpgalib.h"
 #include "io_expanders.h"
 
@@ -28,7 +29,7 @@ bool environment_value(const char *variable, int &value) {
     const char *text = getenv(variable);
     if (text == nullptr)
         return false;
-    value = static_cast<int>(strtol(text, nullptr, 0));
+    value = board_strtol(text, nullptr, 0);
     return true;
 }
 

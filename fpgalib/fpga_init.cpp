@@ -1,4 +1,5 @@
 // Start-up of FPGA access: the SPI register link and the memory-bus window.
+#include "board_number.h"
 #include "fpga_log.h"
 #include "fpga_state.h"
 #include "fpgalib.h"
@@ -24,7 +25,7 @@ uint32_t parse_window_address_line(const char *line) {
     const size_t key_length = strlen(WINDOW_ADDRESS_KEY);
     if (strncmp(line, WINDOW_ADDRESS_KEY, key_length) != 0)
         return 0;
-    return static_cast<uint32_t>(strtoul(line + key_length, nullptr, 0));
+    return board_strtoul(line + key_length, nullptr, 0);
 }
 
 namespace {
@@ -73,9 +74,29 @@ void map_window(int writable) {
     mem_window_writable = writable != 0;
 }
 
-bool window_usable(int index) {
-    return mem_window != nullptr && mem_window != MAP_FAILED && index >= 0 &&
-           index < WINDOW_REGISTERS;
+// Why an access to the window is refused; each cause is logged once per
+// operation, so a later refusal for another reason is not silent.
+enum WindowRefusal { WINDOW_NOT_MAPPED, INDEX_OUTSIDE, WINDOW_READ_ONLY, REFUSAL_CAUSES };
+
+constexpr const char *REFUSAL_TEXT[REFUSAL_CAUSES] = {
+    "window not mapped", "index outside the window", "window mapped read-only"};
+
+// The cause that refuses an access at `index`, or REFUSAL_CAUSES when none does.
+int window_refusal(int index, bool writing) {
+    if (mem_window == nullptr || mem_window == MAP_FAILED)
+        return WINDOW_NOT_MAPPED;
+    if (index < 0 || index >= WINDOW_REGISTERS)
+        return INDEX_OUTSIDE;
+    if (writing && !mem_window_writable)
+        return WINDOW_READ_ONLY;
+    return REFUSAL_CAUSES;
+}
+
+void report_refusal(const char *operation, int index, int cause, bool (&reported)[REFUSAL_CAUSES]) {
+    if (reported[cause])
+        return;
+    reported[cause] = true;
+    log_message(LOG_ERR, "%s(%d): %s", operation, index, REFUSAL_TEXT[cause]);
 }
 
 } // namespace
@@ -100,12 +121,10 @@ extern "C" void fpgalib_init(int writable) {
 }
 
 extern "C" int fpgalib_mem_write16(int index, int value) {
-    static bool reported = false;
-    if (!window_usable(index) || !mem_window_writable) {
-        if (!reported)
-            log_message(LOG_ERR, "fpgalib_mem_write16(%d): window not mapped for writing there",
-                        index);
-        reported = true;
+    static bool reported[REFUSAL_CAUSES] = {};
+    const int cause = window_refusal(index, true);
+    if (cause != REFUSAL_CAUSES) {
+        report_refusal("fpgalib_mem_write16", index, cause, reported);
         return -1;
     }
     mem_window[index] = static_cast<uint16_t>(value);
@@ -113,11 +132,10 @@ extern "C" int fpgalib_mem_write16(int index, int value) {
 }
 
 extern "C" int fpgalib_mem_read16(int index) {
-    static bool reported = false;
-    if (!window_usable(index)) {
-        if (!reported)
-            log_message(LOG_ERR, "fpgalib_mem_read16(%d): window not mapped there", index);
-        reported = true;
+    static bool reported[REFUSAL_CAUSES] = {};
+    const int cause = window_refusal(index, false);
+    if (cause != REFUSAL_CAUSES) {
+        report_refusal("fpgalib_mem_read16", index, cause, reported);
         return -1;
     }
     return mem_window[index];

@@ -9,9 +9,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-namespace fpgalib {
+using namespace fpgalib;
 
-int open_i2c_device(const char *path, int address, int *fd) {
+extern "C" int open_i2c_device(const char *path, int address, int *fd) {
     *fd = open(path, O_RDWR);
     if (*fd < 0) {
         const int error = errno;
@@ -33,12 +33,10 @@ int open_i2c_device(const char *path, int address, int *fd) {
     return 0;
 }
 
-int open_i2c_bus1_device(int address, int *fd) {
+extern "C" int open_i2c_bus1_device(int address, int *fd) {
     return open_i2c_device(I2C_BUS1_PATH, address, fd);
 }
 
-int open_i2c_bus2_device(int address, int *fd) {
+extern "C" int open_i2c_bus2_device(int address, int *fd) {
     return open_i2c_device(I2C_BUS2_PATH, address, fd);
 }
-
-} // namespace fpgalib

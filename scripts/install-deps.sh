@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev pkg-config
-          clang clang-format clang-tidy g++-arm-linux-gnueabihf qemu-user
+          clang clang-format clang-tidy g++-arm-linux-gnueabihf qemu-user strace
           # third-party 2022-1 senders and receivers for the interoperability tests
           gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
           # JSON checks, manual pages and Debian packages

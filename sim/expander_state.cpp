@@ -94,6 +94,10 @@ uint64_t strobe_change_time(const ExpanderImage &image) {
     return nanoseconds;
 }
 
+bool id_lines_settled_after(uint64_t elapsed, long settle_us) {
+    return settle_us <= 0 || elapsed >= static_cast<uint64_t>(settle_us) * 1000U;
+}
+
 void set_strobe_change_time(ExpanderImage &image, uint64_t nanoseconds) {
     for (int i = 0; i < 8; ++i)
         image[STROBE_TIME_OFFSET + i] = static_cast<uint8_t>(nanoseconds >> (8 * i));

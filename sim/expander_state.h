@@ -12,9 +12,11 @@
 // The input-port slots (registers 0-2) are not stored: inputs are computed
 // from the configuration, the outputs, the polarity and the wiring.
 //
-// The code lines settle BOARDSIM_ID_SETTLE_US microseconds (default 500)
+// The code lines settle BOARDSIM_ID_SETTLE_US microseconds (default 900)
 // after a strobe change; read earlier they still float high, as if no strobe
-// were low. A reader that does not wait for them sees code 0.
+// were low. A reader that does not wait for them sees code 0. The default is
+// close to the 1 ms the board allows, so a reader that pauses noticeably less
+// than that fails here as it would on a slow board.
 #pragma once
 
 #include <array>
@@ -40,7 +42,7 @@ inline constexpr int STROBE_TIME_OFFSET = 0x28;
 inline constexpr int EXPANDER_STATE_BYTES = STROBE_TIME_OFFSET + 8;
 
 inline constexpr const char *ID_SETTLE_VARIABLE = "BOARDSIM_ID_SETTLE_US";
-inline constexpr long DEFAULT_ID_SETTLE_US = 500;
+inline constexpr long DEFAULT_ID_SETTLE_US = 900;
 
 // Largest value each board code can carry on its lines.
 inline constexpr std::array<unsigned, BOARD_CODE_COUNT> BOARD_CODE_LIMITS = {63, 127, 63, 127, 1};
@@ -66,6 +68,9 @@ bool drives_strobes(int address, int reg);
 // CLOCK_MONOTONIC time of the last strobe change, in nanoseconds.
 uint64_t strobe_change_time(const ExpanderImage &image);
 void set_strobe_change_time(ExpanderImage &image, uint64_t nanoseconds);
+// Whether the code lines have followed a strobe change made `elapsed`
+// nanoseconds ago, for a settling time of `settle_us` (0 or less: at once).
+bool id_lines_settled_after(uint64_t elapsed, long settle_us);
 
 // Reads the whole image from an open state file, giving a short file the
 // power-on image first; false with errno set on an I/O failure.

@@ -89,8 +89,8 @@ uint64_t monotonic_nanoseconds() {
 bool id_lines_settled(const ExpanderImage &image) {
     const char *text = getenv(ID_SETTLE_VARIABLE);
     const long microseconds = text != nullptr ? strtol(text, nullptr, 10) : DEFAULT_ID_SETTLE_US;
-    const uint64_t settle = microseconds > 0 ? static_cast<uint64_t>(microseconds) * 1000U : 0;
-    return monotonic_nanoseconds() - strobe_change_time(image) >= settle;
+    return id_lines_settled_after(monotonic_nanoseconds() - strobe_change_time(image),
+                                  microseconds);
 }
 
 // Stores an output register; a strobe change restarts the settling of the

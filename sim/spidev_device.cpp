@@ -117,9 +117,11 @@ class SpidevDevice final : public DeviceModel {
             errno = error;
             return -1;
         }
-        // Transfers work on any open of a spidev node, whatever its access mode.
+        // Transfers work on any open of a spidev node, whatever its access mode;
+        // the mode asked for is logged, so that tests can see which one it was.
         const int fd = open_backing_file(FPGA_REGISTERS, O_RDWR | (flags & O_CLOEXEC));
         if (fd >= 0) {
+            append_line(EVENTS_LOG, std::string("spi OPEN access=") + access_text(flags));
             const off_t size = FPGA_REGISTER_COUNT * 2;
             struct stat status {};
             if (fstat(fd, &status) == 0 && status.st_size < size)
@@ -156,7 +158,20 @@ class SpidevDevice final : public DeviceModel {
         return fail(ENOTTY);
     }
 
+    void before_close(int) override { append_line(EVENTS_LOG, "spi CLOSE"); }
+
   private:
+    static const char *access_text(int flags) {
+        switch (flags & O_ACCMODE) {
+        case O_RDONLY:
+            return "r";
+        case O_WRONLY:
+            return "w";
+        default:
+            return "rw";
+        }
+    }
+
     static int fail(int error) {
         errno = error;
         return -1;

@@ -1,6 +1,8 @@
 // The command line of tsstreamer: options, checks, clamps and usage text.
 #include "streamer_settings.h"
 
+#include "board_number.h"
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,7 @@ const struct option LONG_OPTIONS[] = {
 };
 
 int to_int(const char *text) {
-    return static_cast<int>(strtol(text, nullptr, 10));
+    return board_strtol(text, nullptr, 10);
 }
 
 // "L:D" or "L"; without a colon D keeps its earlier value.
@@ -89,7 +91,7 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
         }
         return 0;
     case 'p': {
-        const auto port = static_cast<uint16_t>(strtol(argument, nullptr, 10));
+        const auto port = static_cast<uint16_t>(board_strtol(argument, nullptr, 10));
         if (port == 0) {
             fprintf(stderr, "Cannot convert UDP port number \"%s\".\n", argument);
             return 1;

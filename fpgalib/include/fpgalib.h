@@ -81,7 +81,15 @@ FPGALIB_API int fpgalib_fpga_type(void);
 FPGALIB_API int fpgalib_fpga_type_code(void);
 FPGALIB_API int fpgalib_fpga_type2(void);
 
-/* ---- I/O expanders and board identification ---- */
+/* ---- I2C devices, I/O expanders and board identification ---- */
+
+/* Opens an i2c-dev node read-write, binds the 7-bit slave address and marks
+ * the descriptor close-on-exec. The descriptor is stored through fd (-1 after
+ * a failure); returns 0, or -1 after logging why, with errno kept. */
+FPGALIB_API int open_i2c_device(const char *path, int address, int *fd);
+/* The same on "/dev/i2c-1" and "/dev/i2c-2". */
+FPGALIB_API int open_i2c_bus1_device(int address, int *fd);
+FPGALIB_API int open_i2c_bus2_device(int address, int *fd);
 
 FPGALIB_API int fpgalib_v171_read_pin(int pin);
 FPGALIB_API int fpgalib_v310_read_pin(int pin);

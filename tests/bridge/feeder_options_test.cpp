@@ -87,6 +87,19 @@ TEST(FeederOptions, EveryOptionTakesAnArgument) {
     EXPECT_STREQ(parsed.options.source_path, "source");
 }
 
+// The board's long is 32 bits: numbers saturate rather than wrap when narrowed.
+TEST(FeederOptions, NumbersSaturateAt32Bits) {
+    const Parsed parsed = parse({"-M", "4294967296", "-F", "-4294967297", "-h", "4294967297", "-m",
+                                 "99999999999", "-c", "-4294967295", "-s", "4294972760"});
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.options.read_size, INT32_MAX);
+    EXPECT_EQ(parsed.options.fec_count, INT32_MIN);
+    EXPECT_EQ(parsed.options.offload_source, INT32_MAX);
+    EXPECT_EQ(parsed.options.option_m, INT32_MAX);
+    EXPECT_EQ(tsdma_crc_mode, INT32_MIN);
+    EXPECT_EQ(parsed.options.port, INT32_MAX);
+}
+
 TEST(ExitStatus, ByteCountsNeverEndAsSuccess) {
     const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {5, 5}, {1316, 1316}, {8192, 1}, {256, 1}};
     for (const auto &[result, status] : cases)

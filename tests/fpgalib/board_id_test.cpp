@@ -107,7 +107,8 @@ void PrintTo(const OverrideCase &value, std::ostream *out) {
 }
 
 // strtol with automatic base, stopping at the first character that does not
-// fit; the value is returned whatever its range.
+// fit; the value is returned whatever its range, saturated to 32 bits as on the
+// board (a 64-bit long narrowed would give 1, 0 and 2147483647).
 const OverrideCase OVERRIDES[] = {
     {"Hexadecimal", "PCB_REV=0x1f", "rev", "rev 31\n"},
     {"Octal", "PCB_PARTLIST=017", "partlist", "partlist 15\n"},
@@ -116,6 +117,9 @@ const OverrideCase OVERRIDES[] = {
     {"NoDigits", "PCB_REV=abc", "rev", "rev 0\n"},
     {"CabledAsGiven", "PCB_CABLED=1", "cabled", "cabled 1\n"},
     {"BeyondTheLines", "PCB_MANUFACTURER=1000", "manufacturer", "manufacturer 1000\n"},
+    {"Beyond32Bits", "PCB_REV=4294967297", "rev", "rev 2147483647\n"},
+    {"HexBeyond32Bits", "PCB_PLATFORM=0x100000000", "platform", "platform 2147483647\n"},
+    {"Below32Bits", "PCB_PARTLIST=-2147483649", "partlist", "partlist -2147483648\n"},
 };
 
 class OverrideTest : public BoardIdTest, public ::testing::WithParamInterface<OverrideCase> {};

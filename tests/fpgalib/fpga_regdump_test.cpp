@@ -25,6 +25,7 @@ TEST(FpgaRegdump, ReadsAndDecodesRegistersThroughTheTable) {
                           "  PPS_DATA_VALID = 1\n");
     EXPECT_EQ(result.err, "0xF (*unknown*): not in the register map\n");
     EXPECT_EQ(read_file(board.file("events.log")),
+              "spi OPEN access=r\n"
               "spi WR_MODE mode=0\n"
               "mem MMAP addr=0x1000000 len=0x80000 prot=r\n"
               "spi TRANSFER len=4 read addr=0x0 sent=0x0000 values=0x8001\n"

@@ -49,8 +49,27 @@ TEST_F(FpgaWindowTest, OutsideTheWindowNothingIsTouchedAndItIsLoggedOnce) {
         EXPECT_EQ(fpgalib_mem_read16(index), -1) << index;
         EXPECT_EQ(fpgalib_mem_write16(index, 1), -1) << index;
     }
-    EXPECT_EQ(syslog(), "err fpgalib_mem_read16(-1): window not mapped there\n"
-                        "err fpgalib_mem_write16(-1): window not mapped for writing there\n");
+    EXPECT_EQ(syslog(), "err fpgalib_mem_read16(-1): index outside the window\n"
+                        "err fpgalib_mem_write16(-1): index outside the window\n");
+}
+
+TEST_F(FpgaWindowTest, EachCauseOfARefusalIsLoggedOnce) {
+    fpgalib_init(0);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(fpgalib_mem_write16(1, 7), -1);
+        EXPECT_EQ(fpgalib_mem_write16(-1, 7), -1);
+        EXPECT_EQ(fpgalib_mem_read16(262144), -1);
+    }
+    fpgalib::mem_window = nullptr; // as before any start-up
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(fpgalib_mem_read16(2), -1);
+        EXPECT_EQ(fpgalib_mem_write16(2, 7), -1);
+    }
+    EXPECT_EQ(syslog(), "err fpgalib_mem_write16(1): window mapped read-only\n"
+                        "err fpgalib_mem_write16(-1): index outside the window\n"
+                        "err fpgalib_mem_read16(262144): index outside the window\n"
+                        "err fpgalib_mem_read16(2): window not mapped\n"
+                        "err fpgalib_mem_write16(2): window not mapped\n");
 }
 
 TEST_F(FpgaWindowTest, UnmappedWindowIsRefused) {
@@ -61,6 +80,8 @@ TEST_F(FpgaWindowTest, UnmappedWindowIsRefused) {
     EXPECT_EQ(fpgalib_mem_write16(0, 7), -1);
 }
 
+// A read-only start opens SPI read-only; a read-write start after it reopens
+// the link read-write and lets the first descriptor go.
 TEST_F(FpgaWindowTest, ReadOnlyWindowStaysReadOnlyAfterAReadWriteStart) {
     fpgalib_init(0);
     EXPECT_EQ(fpgalib_mem_write16(1, 7), -1);
@@ -68,8 +89,11 @@ TEST_F(FpgaWindowTest, ReadOnlyWindowStaysReadOnlyAfterAReadWriteStart) {
     EXPECT_EQ(fpgalib_mem_write16(1, 7), -1);
     EXPECT_EQ(fpgalib_mem_read16(1), 0);
     const std::string events = read_file(board.file("events.log"));
-    EXPECT_EQ(events, "spi WR_MODE mode=0\n"
+    EXPECT_EQ(events, "spi OPEN access=r\n"
+                      "spi WR_MODE mode=0\n"
                       "mem MMAP addr=0x1000000 len=0x80000 prot=r\n"
+                      "spi CLOSE\n"
+                      "spi OPEN access=rw\n"
                       "spi WR_MODE mode=0\n");
 }
 
@@ -98,6 +122,14 @@ TEST(WindowAddressLine, KeyMustStartTheLine) {
     EXPECT_EQ(fpgalib::parse_window_address_line("GPMC_CS2_ADDR=0xFFFFFFFF"), 0xFFFFFFFFu);
     EXPECT_EQ(fpgalib::parse_window_address_line("X GPMC_CS2_ADDR=0x100"), 0u);
     EXPECT_EQ(fpgalib::parse_window_address_line("GPMC_CS2_ADDR=junk"), 0u);
+}
+
+// The board's 32-bit conversion saturates; a 64-bit one narrowed would cut
+// these to 0 and 0x1000.
+TEST(WindowAddressLine, AddressesBeyond32BitsSaturateAsOnTheBoard) {
+    EXPECT_EQ(fpgalib::parse_window_address_line("GPMC_CS2_ADDR=0x100000000\n"), 0xFFFFFFFFu);
+    EXPECT_EQ(fpgalib::parse_window_address_line("GPMC_CS2_ADDR=0x100001000\n"), 0xFFFFFFFFu);
+    EXPECT_EQ(fpgalib::parse_window_address_line("GPMC_CS2_ADDR=-4294967295"), 1u);
 }
 
 } // namespace

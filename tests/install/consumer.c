@@ -14,6 +14,12 @@ int main(void) {
         fputs("fpgalib used an unmapped window\n", stderr);
         return 1;
     }
+    /* The i2c-dev opener is C API too; a node that is not there is refused. */
+    int fd = 0;
+    if (open_i2c_device("/nonexistent/i2c-9", 0x22, &fd) != -1 || fd != -1) {
+        fputs("open_i2c_device accepted a missing node\n", stderr);
+        return 1;
+    }
     puts("fpgalib consumer ok");
     return 0;
 }

@@ -34,8 +34,12 @@ for file in "${expected[@]}"; do
 done
 
 extra=$("$NM" -D --defined-only "$libdir/libfpgalib.so" | awk '{print $3}' |
-        grep -Ev '^(fpgalib_|regspec_)' || true)
+        grep -Ev '^(fpgalib_|regspec_|open_i2c_(device|bus1_device|bus2_device)$)' || true)
 [[ -z $extra ]] || fail "libfpgalib.so exports more than its API: $extra"
+for name in open_i2c_device open_i2c_bus1_device open_i2c_bus2_device; do
+    "$NM" -D --defined-only "$libdir/libfpgalib.so" | grep -q " T $name\$" ||
+        fail "libfpgalib.so does not export $name"
+done
 
 echo "--- pkg-config"
 read -r -a flags <<<"$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH= \

@@ -5,6 +5,7 @@
 #include "temp_dir.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace boardsim;
 using testing_support::read_file;
@@ -269,6 +271,20 @@ TEST_F(I2cBusModelTest, IdLinesFloatHighUntilTheySettle) {
     EXPECT_EQ(read_byte(fd, 0x80), 0x80 | 37) << "the revision lines are not strobed";
     setenv(ID_SETTLE_VARIABLE, "0", 1);
     EXPECT_EQ(read_byte(fd, 0x81), ((~0x5A & 0x7F) << 1) | 1);
+}
+
+// By default the lines settle at 0.9 ms: the board's 1 ms pause is enough, a
+// noticeably shorter one is not.
+TEST(IdLineSettling, DefaultLetsOnlyAPauseNearOneMillisecondPass) {
+    const std::pair<uint64_t, bool> cases[] = {
+        {0, false},     {500000, false}, {600000, false},    {899999, false},
+        {900000, true}, {1000000, true}, {UINT64_MAX, true},
+    };
+    for (const auto &[elapsed, settled] : cases)
+        EXPECT_EQ(id_lines_settled_after(elapsed, DEFAULT_ID_SETTLE_US), settled) << elapsed;
+    EXPECT_TRUE(id_lines_settled_after(0, 0));
+    EXPECT_TRUE(id_lines_settled_after(0, -5));
+    EXPECT_FALSE(id_lines_settled_after(1999999, 2000));
 }
 
 TEST_F(I2cBusModelTest, StrobeConfiguredAsInputSelectsNothing) {

@@ -27,6 +27,9 @@ class SpidevDevice : public ::testing::Test {
         unsetenv("BOARDSIM_FAULTS");
         fd = open("/dev/spidev2.0", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0) << strerror(errno);
+        // The cases look at what the transfers log, after the open.
+        ASSERT_EQ(read_file(board.file("events.log")), "spi OPEN access=r\n");
+        unlink(board.file("events.log").c_str());
     }
     void TearDown() override { close(fd); }
 

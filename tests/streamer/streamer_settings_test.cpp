@@ -125,6 +125,14 @@ TEST(StreamerOptions, AcceptedAndClampedValues) {
         {{"-p", "6000"}, [](auto &s) { s.destination.sin_port = htons(6000); }},
         {{"-p", "70000"}, [](auto &s) { s.destination.sin_port = htons(4464); }},
         {{"-p", "-1"}, [](auto &s) { s.destination.sin_port = htons(65535); }},
+        // Numbers saturate at 32 bits as on the board, before any narrowing.
+        {{"-p", "4294967297"}, [](auto &s) { s.destination.sin_port = htons(65535); }},
+        {{"-s", "4294967295"}, [](auto &s) { s.fec_skew = 4; }},
+        {{"-F", "4294967297:4"},
+         [](auto &s) {
+             s.fec_columns = 20;
+             s.fec_rows = 4;
+         }},
         {{"-u", "-l", "-r", "-R"},
          [](auto &s) {
              s.use_rtp = 0;
@@ -217,6 +225,8 @@ TEST(StreamerOptions, RefusedValuesNameTheArgument) {
         {{"-t", "0"}, "Bad TS/Frame number \"0\".\n"},
         {{"-t", "8"}, "Bad TS/Frame number \"8\".\n"},
         {{"-t", "x"}, "Bad TS/Frame number \"x\".\n"},
+        {{"-t", "4294967297"}, "Bad TS/Frame number \"4294967297\".\n"},
+        {{"-p", "-4294967297"}, "Cannot convert UDP port number \"-4294967297\".\n"},
         {{"-b", "0.005"}, "Cannot convert bandwidth \"0.005\".\n"},
         {{"-b", "nan"}, "Cannot convert bandwidth \"nan\".\n"},
         {{"-B", "0"}, "Cannot convert bandwidth \"0\".\n"},
