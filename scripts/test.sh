@@ -2,22 +2,41 @@
 # Everything CI checks: the host build with warnings as errors and all tests,
 # the same under AddressSanitizer + UndefinedBehaviorSanitizer, the armhf cross
 # build with all its tests run under qemu-arm, and the fuzz targets over their
-# seed corpora.
+# seed corpora. The output of each step is kept in a log beside its build and
+# shown only when the step fails; the end is a table of times and counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
-timings=()
+summary=()
+
+# run_step LOG DESCRIPTION COMMAND...: runs quietly, shows the log on failure.
+run_step() {
+    local log=$1 what=$2
+    shift 2
+    if ! "$@" >"$log" 2>&1; then
+        echo "=== FAILED: $what; its output ($log):" >&2
+        cat "$log" >&2
+        echo "=== FAILED: $what" >&2
+        exit 1
+    fi
+}
+
 configure_build_test() {
     local dir=$1
     shift
     local started=$SECONDS
     echo "=== $dir: configure, build, test"
-    cmake -S . -B "$dir" -DTSBOARD_WERROR=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
-    timings+=("$dir: $((SECONDS - started)) s")
+    mkdir -p "$dir"
+    run_step "$dir/configure.log" "configure $dir" cmake -S . -B "$dir" -DTSBOARD_WERROR=ON "$@"
+    run_step "$dir/build.log" "build $dir" cmake --build "$dir" -j "$jobs"
+    run_step "$dir/test.log" "tests of $dir" \
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    local counts
+    counts=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$dir/test.log" | tail -n 1)
+    echo "    $counts"
+    summary+=("$(printf '%-20s %5d s   %s' "$dir" $((SECONDS - started)) "$counts")")
 }
 
 configure_build_test build/ci-host -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -28,7 +47,12 @@ configure_build_test build/ci-armhf -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOARDSIM
 # of seconds; scripts/fuzz.sh SECONDS fuzzes for real.
 started=$SECONDS
 echo "=== fuzz targets over their seed corpora"
-./scripts/fuzz.sh --seeds-only
-timings+=("fuzz seeds: $((SECONDS - started)) s")
-printf '%s\n' "${timings[@]}"
+mkdir -p build/fuzz
+run_step build/fuzz/seeds.log "fuzz targets over their seed corpora" ./scripts/fuzz.sh --seeds-only
+targets=$(grep -c 'seed corpus ok' build/fuzz/seeds.log || true)
+summary+=("$(printf '%-20s %5d s   %s fuzz targets, every seed input ok' "fuzz seeds" \
+    $((SECONDS - started)) "$targets")")
+
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
 echo "=== all checks passed in $SECONDS s"
