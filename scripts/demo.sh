@@ -15,21 +15,21 @@ cd "$(dirname "$0")/.."
 build=build
 demo_targets=(tsfeed tsmonitor tsstreamer tsgen tsexpect boardsim boardsim_launcher)
 
-# Shows the build's percentage as it goes (in place on a terminal).
+# Shows the build as it goes: a count of compiled files (in place on a
+# terminal) and a line per finished target.
 show_progress() {
-  local line percent last=-1
+  local line compiled=0
+  local -A shown=()
   while IFS= read -r line; do
-    [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
-    percent=${BASH_REMATCH[1]}
-    ((percent == last)) && continue
-    last=$percent
-    if [[ -t 1 ]]; then
-      printf '\r   building: %3d %%' "$percent"
-    elif ((percent % 25 == 0)); then
-      printf '   building: %3d %%\n' "$percent"
+    if [[ $line == *"Building C"*" object "* ]]; then
+      compiled=$((compiled + 1))
+      [[ -t 1 ]] && printf '\r   compiling: %d files' "$compiled"
+    elif [[ $line =~ Built\ target\ ([A-Za-z0-9_]+) && -z ${shown[${BASH_REMATCH[1]}]:-} ]]; then
+      shown[${BASH_REMATCH[1]}]=1
+      [[ -t 1 ]] && printf '\r\033[K'
+      echo "   built ${BASH_REMATCH[1]}"
     fi
   done
-  [[ -t 1 ]] && printf '\r   building: done \n'
   return 0
 }
 
