@@ -120,6 +120,18 @@ free_port() {
   echo 25004
 }
 
+# wait_capture EXPECTED BOARD_DIR: until the device has received as many
+# bytes as EXPECTED holds (a receiver on a busy machine may lag behind the
+# sender), for at most 30 seconds.
+wait_capture() {
+  local size
+  size=$(stat -c %s "$1")
+  for _ in $(seq 300); do
+    (($(stat -c %s "$2/tsdma0.out" 2>/dev/null || echo 0) >= size)) && return
+    sleep 0.1
+  done
+}
+
 wait_bound() {
   for _ in $(seq 100); do ss -uln | grep -q ":$1 " && return; sleep 0.05; done
 }
@@ -145,6 +157,7 @@ port=$(free_port)
 pids+=($!)
 wait_bound "$port"
 "$build/streamer/tsstreamer" -f "$sample" -p "$port" -b 20
+wait_capture "$work/expected.ts" "$work/board2"
 echo
 echo "   stopping tsfeed: SIGINT, then one short datagram, after which its loop sees the stop:"
 kill -INT "${pids[-1]}"
@@ -163,7 +176,8 @@ port=$(free_port)
 pids+=($!)
 wait_bound "$port"
 "$build/streamer/tsstreamer" -f "$sample" -p "$port" -b 20 -F 10:5 -e 1
-sleep 3.5 # one more statistics poll after the end of the stream
+wait_capture "$work/expected.ts" "$work/board3"
+sleep 2.5 # one more statistics poll after the end of the stream
 echo
 echo "   stopping tsfeed with SIGINT: it takes the sockets back and shows every counter once more:"
 kill -INT "${pids[-1]}"

@@ -204,3 +204,32 @@ TEST(Launcher, FreshStateDirectoryIsNamed) {
 }
 
 } // namespace
+
+namespace {
+
+// With the library preloaded by hand and no state directory, the program
+// learns why its devices are missing, once.
+TEST(Launcher, PreloadWithoutStateDirectorySaysWhatIsMissing) {
+#if defined(__arm__)
+    GTEST_SKIP() << "preloading by hand needs a native program";
+#else
+    TempDir dir;
+    const std::string input = dir.file("input.bin");
+    write_file(input, sample_bytes(100));
+    const std::string library = directory_of(BOARDSIM_PATH) + "/libboardsim.so";
+
+    const RunResult result =
+        run({"env", "-u", "BOARDSIM_DIR", "LD_PRELOAD=" + library,
+             "ASAN_OPTIONS=verify_asan_link_order=0", TSFEED_PATH, "-f", input});
+
+    ASSERT_FALSE(result.timed_out);
+    const std::string hint = "boardsim: BOARDSIM_DIR is not set, so ";
+    const size_t at = result.err.find(hint);
+    EXPECT_NE(at, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(hint, at + 1), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Cannot open /dev/tsdma0"), std::string::npos) << result.err;
+    EXPECT_NE(result.exit_status, 0);
+#endif
+}
+
+} // namespace
