@@ -152,8 +152,10 @@ check_capture 1 "$sample" "$work/board1"
 
 echo
 echo "== 2. tsstreamer -b 20 as RTP into tsfeed -r (the meter runs while the stream flows)"
+echo "   (tsfeed -p 50:1 asks for real-time priority, as on the board, so that a busy machine"
+echo "   cannot starve the receiver; without the permission it goes on at normal priority)"
 port=$(free_port)
-"$boardsim" --dir "$work/board2" -- "$build/bridge/tsfeed" -r "$port" &
+"$boardsim" --dir "$work/board2" -- "$build/bridge/tsfeed" -p 50:1 -r "$port" &
 pids+=($!)
 wait_bound "$port"
 "$build/streamer/tsstreamer" -f "$sample" -p "$port" -b 20
@@ -169,10 +171,10 @@ echo "   (the stream carries the streamer's discontinuity marking; whole 7-packe
 
 echo
 echo "== 3. tsstreamer -F 10:5 -e 1 (column FEC to port+2, row FEC to port+4, 1 % of the frames"
-echo "   dropped) into tsfeed -h 1 -F 2: the simulated driver receives and repairs the stream,"
+echo "   dropped) into tsfeed -p 50:1 -h 1 -F 2: the simulated driver receives and repairs the stream,"
 echo "   tsfeed shows its statistics every 2 seconds"
 port=$(free_port)
-"$boardsim" --dir "$work/board3" -- "$build/bridge/tsfeed" -h 1 -F 2 -r "$port" &
+"$boardsim" --dir "$work/board3" -- "$build/bridge/tsfeed" -p 50:1 -h 1 -F 2 -r "$port" &
 pids+=($!)
 wait_bound "$port"
 "$build/streamer/tsstreamer" -f "$sample" -p "$port" -b 20 -F 10:5 -e 1

@@ -1,7 +1,7 @@
 // boardsim [options] -- PROGRAM [ARGS...]
 // Prepares a state directory, presets the simulated hardware, loads the
 // simulator into PROGRAM and runs it in place of this process, so that the
-// exit status is the program's. Prints nothing on standard output.
+// exit status is the program's. Prints nothing on standard output but --help.
 #include "launcher_options.h"
 #include "state_dir.h"
 
