@@ -91,17 +91,15 @@ TEST_P(TsfeedSecondInterrupt, EndsAWaitingReceiveAtOnce) {
     sender.send(port, std::string(GetParam()) == "-r" ? rtp_packet(1, payload) : payload);
     ASSERT_TRUE(wait_for_capture(payload.size()));
     tsfeed->signal(SIGINT);
-    // Two signals sent close together may merge into one; repeat the second
-    // until the process has gone, for at most one second.
+    // Two signals sent close together may merge into one, and an emulated
+    // program may take a while to see the first: repeat the second until
+    // the process has gone. Without a one-shot handler it never goes.
     bool ended = false;
-    for (int i = 0; i < 20 && !ended; ++i) {
+    for (int i = 0; i < 100 && !ended; ++i) {
         usleep(50000);
         if (!has_ended(tsfeed->pid()))
             tsfeed->signal(SIGINT);
-        ended = has_ended(tsfeed->pid());
-    }
-    for (int i = 0; i < 20 && !ended; ++i) {
-        usleep(50000);
+        usleep(1000);
         ended = has_ended(tsfeed->pid());
     }
     EXPECT_TRUE(ended) << "still waiting after the second SIGINT";
