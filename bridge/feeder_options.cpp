@@ -24,9 +24,11 @@ int32_t to_number(const char *text) {
 }
 
 // Long options return codes above any single-letter option.
-enum { OPTION_STATS = 0x100 };
-const struct option long_options[] = {
+enum LongOption { OPTION_STATS = 0x100, OPTION_HELP };
+
+const struct option LONG_OPTIONS[] = {
     {"stats", required_argument, nullptr, OPTION_STATS},
+    {"help", no_argument, nullptr, OPTION_HELP},
     {nullptr, 0, nullptr, 0},
 };
 } // namespace
@@ -64,9 +66,12 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
             apply_priority(priorities[i], own_pid);
     };
     int option;
-    while ((option = getopt_long(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:", long_options, nullptr)) !=
+    while ((option = getopt_long(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:", LONG_OPTIONS, nullptr)) !=
            -1) {
         switch (option) {
+        case OPTION_HELP:
+            options.help = 1;
+            break;
         case 'M':
             options.read_size = to_number(optarg);
             break;
@@ -130,22 +135,44 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
     return 0;
 }
 
-void print_usage(const char *program_name) {
-    fprintf(stderr,
+void print_usage(const char *program_name, FILE *stream) {
+    fprintf(stream,
             "Usage: %s [-d devname] [-s|-r portno] [-f sourcefile] [-j jittercomp] [-c on/off]\n",
             program_name);
-    fprintf(stderr, "\t-d devname : use destdev <devname> in stead of %s\n", DEFAULT_TSDMA_DEVICE);
+    fprintf(stream, "\t-d devname : use destdev <devname> in stead of %s\n", DEFAULT_TSDMA_DEVICE);
 #ifdef BRIDGE_MONITOR
-    fputs("\t-s portno : Redirect monitor data to UDP socket <portno>\n", stderr);
-    fputs("\t-r portno : Redirect monitor RTP data to UDP socket <portno>\n", stderr);
-    fputs("\t-h monsrc : Read from monitor source <monsrc>\n", stderr);
+    fputs("\t-s portno : Redirect monitor data to UDP socket <portno>\n", stream);
+    fputs("\t-r portno : Redirect monitor RTP data to UDP socket <portno>\n", stream);
+    fputs("\t-h monsrc : Read from monitor source <monsrc>\n", stream);
 #else
-    fputs("\t-s portno : Read raw data from UDP socket <portno>\n", stderr);
-    fputs("\t-r portno : Read RTP data from UDP socket <portno>\n", stderr);
+    fputs("\t-s portno : Read raw data from UDP socket <portno>\n", stream);
+    fputs("\t-r portno : Read RTP data from UDP socket <portno>\n", stream);
 #endif
-    fputs("\t-f sourcefile : Read raw data from file <sourcefile>\n", stderr);
+    fputs("\t-f sourcefile : Read raw data from file <sourcefile>\n", stream);
+#ifdef BRIDGE_MONITOR
+    fputs("\t-m destip : Send the monitor stream to IPv4 address <destip>\n", stream);
+    fputs("\t-F count : Also send <count> FEC streams (0 to 2, to port+2 and port+4)\n", stream);
+#else
+    fputs("\t-h source : Hand the sockets to the driver as input <source> and show its "
+          "statistics\n",
+          stream);
+    fputs("\t-F count : With -h, also hand <count> FEC sockets (0 to 2, port+2 and port+4)\n",
+          stream);
+    fputs("\t-m value : With -h, option value handed to the driver (default 16)\n", stream);
+#endif
+    fputs("\t-M bytes : Read <bytes> at a time from the source file (default 8192)\n", stream);
+    fputs("\t-o patternfile : Write the test pattern to <patternfile> and print its CRC-16\n",
+          stream);
+    fputs("\t-p prio[:policy] : Set the scheduling priority (and policy) of the process\n", stream);
+    fputs("\t-c number : CRC mode handed to the driver (default 1)\n", stream);
+    fputs("\t-j jittercomp : Accepted and ignored\n", stream);
     fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n",
-          stderr);
+          stream);
+    fputs("\t--help : Show this text and exit\n", stream);
+#ifndef BRIDGE_MONITOR
+    fputs("Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
+          stream);
+#endif
 }
 
 int run_bridge(int argc, char **argv) {
@@ -155,6 +182,10 @@ int run_bridge(int argc, char **argv) {
         fprintf(stderr, "Unknown option '%c'\n", bad_option);
         print_usage(argv[0]);
         return 1;
+    }
+    if (options.help != 0) {
+        print_usage(argv[0], stdout);
+        return 0;
     }
     if (options.pattern_path != nullptr)
         return write_test_pattern(options.pattern_path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <sys/types.h>
 
 struct FeederOptions {
@@ -14,6 +15,7 @@ struct FeederOptions {
     int rtp = 0;                       // set by -r
     const char *source_path = nullptr; // -f
     const char *pattern_path = nullptr; // -o
+    int help = 0;                       // --help
 };
 
 // "-p priority[:policy]": sets the scheduling of process `pid` and reports it.
@@ -25,7 +27,9 @@ void apply_priority_option(const char *argument, pid_t pid);
 int parse_feeder_options(int argc, char **argv, FeederOptions &options,
                          void (*apply_priority)(const char *, pid_t) = apply_priority_option);
 
-void print_usage(const char *program_name);
+// The usage text; on standard error after a mistake, on standard output for
+// --help.
+void print_usage(const char *program_name, FILE *stream = stderr);
 
 // Runs the options' mode and returns its result.
 int run_bridge(int argc, char **argv);

@@ -8,6 +8,14 @@ void stop_on_sigint(int) {
 }
 } // namespace
 
+// A receive that waits when the first SIGINT comes keeps waiting for the next
+// datagram; the handler is one-shot, so a second SIGINT ends the process by
+// the default action even when no traffic ever arrives. SA_RESTART keeps the
+// restart semantics the plain signal() call gives.
 void install_sigint_handler() {
-    signal(SIGINT, stop_on_sigint);
+    struct sigaction action {};
+    action.sa_handler = stop_on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
 }

@@ -23,3 +23,8 @@ find_program(TSBOARD_QEMU_ARM qemu-arm)
 if(TSBOARD_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TSBOARD_QEMU_ARM} -L ${TSBOARD_TARGET_SYSROOT})
 endif()
+
+# GCC notes that the passing of some aggregates changed in GCC 7.1; everything
+# here is built with one compiler, so the note says nothing about this build.
+set(CMAKE_C_FLAGS_INIT "-Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when
-# they are missing. Safe to run again.
+# Installs the Debian packages that are missing, when they are missing. Safe to
+# run again.
+#   scripts/install-deps.sh          everything: build, tests, sanitizers, armhf, fuzzing
+#   scripts/install-deps.sh --demo   only what scripts/demo.sh needs
 set -euo pipefail
 
-packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev pkg-config
-          clang clang-format clang-tidy g++-arm-linux-gnueabihf qemu-user strace
-          # third-party 2022-1 senders and receivers for the interoperability tests
-          gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
-          # JSON checks, manual pages and Debian packages
-          nlohmann-json3-dev mandoc lintian dpkg-dev fakeroot)
+# What the demo needs: a compiler, the build tools, and `ss` to see bound ports.
+demo_packages=(cmake make g++ iproute2)
+
+# Everything else CI needs, on top of the demo's.
+ci_packages=(googletest libgtest-dev libbenchmark-dev pkg-config
+             clang clang-format clang-tidy g++-arm-linux-gnueabihf qemu-user strace
+             # third-party 2022-1 senders and receivers for the interoperability tests
+             gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
+             # JSON checks, manual pages and Debian packages
+             nlohmann-json3-dev mandoc lintian dpkg-dev fakeroot)
+
+case "${1:-}" in
+  --demo) packages=("${demo_packages[@]}") ;;
+  "") packages=("${demo_packages[@]}" "${ci_packages[@]}") ;;
+  *)
+    echo "Usage: $0 [--demo]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -30,63 +30,111 @@ FaultTable &table() {
     return *instance;
 }
 
-struct ErrnoName {
-    const char *name;
-    int value;
+// Every point a device model asks about; a fault for any other name could
+// never happen, so it is refused rather than silently ignored.
+constexpr const char *FAULT_POINTS[] = {
+    "tsdma0.open",
+    "tsdma0.write",
+    "tsdma0.short_write",
+    "tsdma0.crcmode",
+    "tsdma0.set_socket",
+    "tsdma0.get_stats",
+    "tsdma0.get_channel_stats",
+    "tsdma0.clear_global_stats",
+    "tsdma0.clear_channel_stats",
+    "tsdma2.open",
+    "tsdma2.crcmode",
+    "tsdma2.set_socket",
+    "tsdma2.get_stats",
+    "tsdma2.get_channel_stats",
+    "tsdma2.clear_global_stats",
+    "tsdma2.clear_channel_stats",
+    "spi.open",
+    "spi.mode",
+    "spi.transfer",
+    "mem.open",
+    "mem.mmap",
+    "dspmmu.open",
+    "i2c1.open",
+    "i2c1.cloexec",
+    "i2c1.slave",
+    "i2c1.transfer",
+    "i2c1.read",
+    "i2c1.write",
+    "socket.create",
+    "socket.reuseaddr",
+    "socket.rcvbufforce",
+    "socket.recv",
+    "sysinfo",
 };
 
-constexpr ErrnoName ERRNO_NAMES[] = {
-    {"EPERM", EPERM},
-    {"ENOENT", ENOENT},
-    {"EINTR", EINTR},
-    {"EIO", EIO},
-    {"ENXIO", ENXIO},
-    {"EBADF", EBADF},
-    {"EAGAIN", EAGAIN},
-    {"ENOMEM", ENOMEM},
-    {"EACCES", EACCES},
-    {"EFAULT", EFAULT},
-    {"EBUSY", EBUSY},
-    {"ENODEV", ENODEV},
-    {"EINVAL", EINVAL},
-    {"ENOSPC", ENOSPC},
-    {"ENOTTY", ENOTTY},
-    {"ENOSYS", ENOSYS},
-    {"ETIMEDOUT", ETIMEDOUT},
-    {"EREMOTEIO", EREMOTEIO},
-    {"EOPNOTSUPP", EOPNOTSUPP},
-    {"ECONNREFUSED", ECONNREFUSED},
-    {"EMFILE", EMFILE},
-    {"ENFILE", ENFILE},
-    {"EADDRINUSE", EADDRINUSE},
-    {"ENETUNREACH", ENETUNREACH},
-    {"EHOSTUNREACH", EHOSTUNREACH},
-    {"ENOTSOCK", ENOTSOCK},
-    {"EPIPE", EPIPE},
-    {"ENOBUFS", ENOBUFS},
-    {"EROFS", EROFS},
-};
+bool known_point(const std::string &point) {
+    for (const char *known : FAULT_POINTS)
+        if (point == known)
+            return true;
+    return false;
+}
 
-void parse_entry(const std::string &entry, std::vector<Fault> &faults) {
-    if (entry.empty())
-        return;
-    Fault fault;
+bool parse_positive(const std::string &text, long &value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    value = strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value > 0;
+}
+
+// Parses one entry; false with `complaint` naming the bad part.
+bool parse_entry(const std::string &entry, bool check_point, Fault &fault, std::string &complaint) {
     std::string rest = entry;
     const size_t at = rest.find('@');
     if (at != std::string::npos) {
-        const std::string count = rest.substr(at + 1);
-        fault.first_call = strtol(count.c_str(), nullptr, 10);
+        std::string count = rest.substr(at + 1);
         fault.onwards = !count.empty() && count.back() == '+';
+        if (fault.onwards)
+            count.pop_back();
+        if (!parse_positive(count, fault.first_call)) {
+            complaint = "bad call number \"@" + rest.substr(at + 1) + "\" in \"" + entry + "\"";
+            return false;
+        }
         rest.resize(at);
     }
     const size_t equals = rest.find('=');
     if (equals != std::string::npos) {
-        const int error = parse_errno_name(rest.substr(equals + 1).c_str());
-        fault.error = error != 0 ? error : EIO;
+        const std::string name = rest.substr(equals + 1);
+        fault.error = parse_errno_name(name.c_str());
+        if (fault.error == 0) {
+            complaint = "unknown error \"" + name + "\" in \"" + entry + "\"";
+            return false;
+        }
         rest.resize(equals);
     }
+    if (rest.empty() || (check_point && !known_point(rest))) {
+        complaint = "unknown fault point \"" + rest + "\" in \"" + entry + "\"";
+        return false;
+    }
     fault.point = rest;
-    faults.push_back(fault);
+    return true;
+}
+
+// Parses the whole list; false with `complaint` at the first bad entry.
+bool parse_list(const std::string &text, bool check_points, std::vector<Fault> &faults,
+                std::string &complaint) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const std::string entry = text.substr(start, comma - start);
+        if (!entry.empty()) {
+            Fault fault;
+            if (!parse_entry(entry, check_points, fault, complaint))
+                return false;
+            faults.push_back(fault);
+        }
+        start = comma + 1;
+    }
+    return true;
 }
 
 void reparse_if_changed(FaultTable &faults) {
@@ -96,23 +144,40 @@ void reparse_if_changed(FaultTable &faults) {
         return;
     faults.source = current;
     faults.faults.clear();
-    size_t start = 0;
-    while (start <= current.size()) {
-        size_t comma = current.find(',', start);
-        if (comma == std::string::npos)
-            comma = current.size();
-        parse_entry(current.substr(start, comma - start), faults.faults);
-        start = comma + 1;
-    }
+    // A list with a bad entry is refused before the program runs; should one
+    // appear later all the same, none of it applies.
+    std::string complaint;
+    if (!parse_list(current, false, faults.faults, complaint))
+        faults.faults.clear();
 }
 
 } // namespace
 
 int parse_errno_name(const char *text) {
-    for (const auto &entry : ERRNO_NAMES)
-        if (strcmp(entry.name, text) == 0)
-            return entry.value;
-    return static_cast<int>(strtol(text, nullptr, 10));
+    const std::string name = text;
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
+        long number;
+        return parse_positive(name, number) && number < 4096 ? static_cast<int>(number) : 0;
+    }
+    for (int number = 1; number < 256; ++number) {
+        const char *known = strerrorname_np(number);
+        if (known != nullptr && name == known)
+            return number;
+    }
+    return 0;
+}
+
+bool check_faults(const char *text, std::string &complaint) {
+    std::vector<Fault> faults;
+    if (parse_list(text, true, faults, complaint))
+        return true;
+    std::string points;
+    for (const char *point : FAULT_POINTS)
+        points += std::string(points.empty() ? "" : ", ") + point;
+    complaint += "; valid: POINT[=ERRNO][@N|@N+][,...] with ERRNO a name such as EIO or a "
+                 "number, N a call number from 1, and POINT one of " +
+                 points;
+    return false;
 }
 
 int fault_for(const char *point) {

@@ -6,6 +6,8 @@
 // process, @N+ the Nth and every later one, and no suffix every call.
 #pragma once
 
+#include <string>
+
 namespace boardsim {
 
 inline constexpr const char *FAULTS_VARIABLE = "BOARDSIM_FAULTS";
@@ -15,5 +17,9 @@ int fault_for(const char *point);
 
 // Parses an error number name ("EIO") or a decimal number; 0 if unknown.
 int parse_errno_name(const char *text);
+
+// Whether a BOARDSIM_FAULTS text is valid; if not, `complaint` names the bad
+// part and the valid forms, in one line without a line end.
+bool check_faults(const char *text, std::string &complaint);
 
 } // namespace boardsim

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/sysinfo.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace boardsim;
 
@@ -90,10 +91,39 @@ const char *redirect_proc_path(const char *path, std::string &storage) {
     return storage.empty() ? nullptr : storage.c_str();
 }
 
+void say_on_stderr(const std::string &line) {
+    (void)!real::write(2, line.data(), line.size());
+}
+
+// A fault list the models cannot honour would let the program run as if it
+// had none: refuse it before main.
+__attribute__((constructor)) void refuse_bad_faults() {
+    const char *faults = getenv(FAULTS_VARIABLE);
+    std::string complaint;
+    if (faults != nullptr && !check_faults(faults, complaint)) {
+        say_on_stderr(std::string("boardsim: ") + FAULTS_VARIABLE + ": " + complaint + "\n");
+        _exit(2);
+    }
+}
+
+// Without a state directory there is no board to answer: say so once, as the
+// bare "No such file or directory" of the open gives no hint.
+void report_missing_state_dir(const char *path) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true))
+        return;
+    const int saved_errno = errno;
+    say_on_stderr(std::string("boardsim: ") + STATE_DIR_VARIABLE + " is not set, so " + path +
+                  " is not simulated (run the program through boardsim, or set " +
+                  STATE_DIR_VARIABLE + " to a state directory)\n");
+    errno = saved_errno;
+}
+
 // Opens a device or the proc file; returns false when `path` is neither.
 bool open_simulated(const char *path, int flags, int &result) {
     if (DeviceModel *model = model_for_path(path)) {
         if (state_path("").empty()) {
+            report_missing_state_dir(path);
             errno = ENOENT; // no board here
             result = -1;
             return true;

@@ -1,7 +1,7 @@
 // boardsim [options] -- PROGRAM [ARGS...]
 // Prepares a state directory, presets the simulated hardware, loads the
 // simulator into PROGRAM and runs it in place of this process, so that the
-// exit status is the program's. Prints nothing on standard output.
+// exit status is the program's. Prints nothing on standard output but --help.
 #include "launcher_options.h"
 #include "state_dir.h"
 
@@ -122,6 +122,10 @@ int exec_program(char **program_argv, const std::string &preload) {
 int main(int argc, char **argv) {
     LauncherOptions options;
     const int program_at = parse_launcher_options(argc, argv, options);
+    if (program_at == LAUNCHER_HELP)
+        return 0;
+    if (program_at == LAUNCHER_BAD_VALUE)
+        return 2;
     if (program_at < 0)
         return 125;
     if (options.state_dir.empty()) {
@@ -133,6 +137,8 @@ int main(int argc, char **argv) {
             return 125;
         }
         options.state_dir = pattern;
+        // Kept for inspection after the run, so say where it is.
+        fprintf(stderr, "boardsim: state directory %s\n", pattern.c_str());
     } else if (mkdir(options.state_dir.c_str(), 0755) != 0 && errno != EEXIST) {
         fprintf(stderr, "boardsim: cannot make %s: %s\n", options.state_dir.c_str(),
                 strerror(errno));

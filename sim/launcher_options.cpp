@@ -1,5 +1,6 @@
 #include "launcher_options.h"
 
+#include "faults.h"
 #include "real_libc.h"
 #include "state_dir.h"
 
@@ -33,6 +34,8 @@ constexpr const char *USAGE =
     "  --monitor-rate BPS     rate of the simulated monitor stream in bit/s (default 10 Mbit/s)\n"
     "  --uptime-step S        virtual uptime advancing S seconds per query\n"
     "  --faults SPEC          faults on demand, e.g. tsdma0.write=EIO,spi.transfer=EIO@2\n"
+    "  --help                 show this text and exit\n"
+    "Without --dir the state directory's path is printed on standard error; it is kept.\n"
     "Environment: BOARDSIM_EMULATOR=\"qemu-arm -L SYSROOT\" runs PROGRAM through that emulator.\n";
 
 bool parse_number(const char *text, unsigned long &value) {
@@ -40,6 +43,30 @@ bool parse_number(const char *text, unsigned long &value) {
     errno = 0;
     value = strtoul(text, &end, 0);
     return errno == 0 && end != text && *end == '\0';
+}
+
+// A rate in bit/s: a number above 0, nothing after it.
+bool valid_rate(const char *option, const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    const double rate = strtod(text, &end);
+    if (errno == 0 && end != text && *end == '\0' && rate > 0.0 && rate < 1e15)
+        return true;
+    fprintf(stderr,
+            "boardsim: %s needs a rate in bit/s above 0, such as 20000000 or 2e7, not \"%s\"\n",
+            option, text);
+    return false;
+}
+
+bool valid_step(const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    const long step = strtol(text, &end, 10);
+    if (errno == 0 && end != text && *end == '\0' && step >= 0 && step <= 1000000)
+        return true;
+    fprintf(stderr, "boardsim: --uptime-step needs whole seconds from 0 to 1000000, not \"%s\"\n",
+            text);
+    return false;
 }
 
 bool parse_register_value(const char *option, const char *text, int address,
@@ -124,8 +151,8 @@ int parse_launcher_options(int argc, char **argv, LauncherOptions &options) {
         if (option == "--")
             break;
         if (option == "--help") {
-            fputs(USAGE, stderr);
-            return -1;
+            fputs(USAGE, stdout);
+            return LAUNCHER_HELP;
         }
         if (option == "--fresh") {
             options.fresh_capture = true;
@@ -169,12 +196,23 @@ int parse_launcher_options(int argc, char **argv, LauncherOptions &options) {
                 !parse_register_value("--reg", equals + 1, static_cast<int>(number), options))
                 return -1;
         } else if (option == "--tsdma-rate") {
+            if (!valid_rate("--tsdma-rate", value))
+                return LAUNCHER_BAD_VALUE;
             options.environment.emplace_back("BOARDSIM_TSDMA_RATE", value);
         } else if (option == "--monitor-rate") {
+            if (!valid_rate("--monitor-rate", value))
+                return LAUNCHER_BAD_VALUE;
             options.environment.emplace_back("BOARDSIM_MONITOR_RATE", value);
         } else if (option == "--uptime-step") {
+            if (!valid_step(value))
+                return LAUNCHER_BAD_VALUE;
             options.environment.emplace_back("BOARDSIM_UPTIME", std::string("step:") + value);
         } else if (option == "--faults") {
+            std::string complaint;
+            if (!check_faults(value, complaint)) {
+                fprintf(stderr, "boardsim: --faults: %s\n", complaint.c_str());
+                return LAUNCHER_BAD_VALUE;
+            }
             options.environment.emplace_back("BOARDSIM_FAULTS", value);
         } else {
             fprintf(stderr, "boardsim: unknown option %s\n%s", option.c_str(), USAGE);
@@ -222,6 +260,16 @@ bool apply_presets(const LauncherOptions &options) {
     }
     if (!write_board_codes(dir, options))
         return false;
+    // There from the start, so that reading it never fails before a first
+    // message.
+    const std::string syslog_path = dir + "/" + SYSLOG_LOG;
+    const int syslog_fd =
+        real::open(syslog_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (syslog_fd < 0) {
+        fprintf(stderr, "boardsim: cannot write %s: %s\n", syslog_path.c_str(), strerror(errno));
+        return false;
+    }
+    real::close(syslog_fd);
     for (const auto &[name, value] : options.environment)
         setenv(name.c_str(), value.c_str(), 1);
     return true;

@@ -29,8 +29,13 @@ struct LauncherOptions {
     bool fresh_capture = false; // --fresh: empty the capture and logs first
 };
 
+// What parse_launcher_options returns instead of PROGRAM's index.
+inline constexpr int LAUNCHER_HELP = 0;       // --help: the usage is on standard output
+inline constexpr int LAUNCHER_ERROR = -1;     // unknown option, missing value, no program
+inline constexpr int LAUNCHER_BAD_VALUE = -2; // --faults or a rate it cannot use
+
 // Parses the launcher's own options; returns the index of PROGRAM in argv, or
-// -1 after printing why (usage, unknown option, no program).
+// one of the values above after printing what it has to say.
 int parse_launcher_options(int argc, char **argv, LauncherOptions &options);
 
 // Writes the presets into options.state_dir; false after printing why.

@@ -1,5 +1,6 @@
 #include "socket_offload.h"
 
+#include "fec_packet.h"
 #include "quiet_thread.h"
 #include "real_libc.h"
 #include "rtp_packet.h"
@@ -20,6 +21,42 @@ uint64_t monotonic_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// Where a datagram stands in the order the sender emitted it: media by its
+// sequence number, a FEC packet just after the last media packet it protects.
+// One that cannot be placed is taken at once.
+struct StreamPlace {
+    bool known = false;
+    uint16_t sequence = 0;
+    bool fec = false;
+};
+
+StreamPlace place_of(int channel, const uint8_t *datagram, size_t length) {
+    StreamPlace place;
+    if (channel == TSDMA_CHANNEL_MEDIA) {
+        if (length >= RTP_HEADER_BYTES && rtp_version(datagram) == 2) {
+            place.known = true;
+            place.sequence = rtp_sequence(datagram);
+        }
+        return place;
+    }
+    FecView fec;
+    if (parse_fec(datagram, length, DATAGRAM_MAX, fec) && fec.na > 0) {
+        place.known = true;
+        place.fec = true;
+        place.sequence = static_cast<uint16_t>(fec.sn_base + fec.offset * (fec.na - 1));
+    }
+    return place;
+}
+
+bool comes_before(const StreamPlace &a, const StreamPlace &b) {
+    if (!a.known || !b.known)
+        return !a.known;
+    const auto ahead = static_cast<int16_t>(a.sequence - b.sequence);
+    if (ahead != 0)
+        return ahead < 0;
+    return !a.fec && b.fec;
 }
 
 bool packets_of_size(const uint8_t *payload, size_t length, size_t size) {
@@ -71,7 +108,33 @@ void SocketOffload::start(const OffloadSockets &sockets, int capture_fd) {
         const bool fec = sockets.fec[0] >= 0 || sockets.fec[1] >= 0;
         sequencer_.set_limits(fec ? fec_hold_limits(fec_repair_.shape()) : SequencerLimits{});
     }
+    enlarge_buffers(true);
     thread_ = start_quiet_thread([this] { receive_loop(); });
+}
+
+// The board's driver receives in the kernel and does not stall; this thread
+// can, on a busy machine, for longer than the program's receive buffer lasts
+// at the stream's rate. While the sockets are handed over, their buffers are
+// made large enough to ride out such a stall, and given back as they were.
+void SocketOffload::enlarge_buffers(bool enlarge) {
+    constexpr int STALL_BUFFER_BYTES = 16 << 20;
+    const int all[3] = {sockets_.media, sockets_.fec[0], sockets_.fec[1]};
+    for (int channel = 0; channel < 3; ++channel) {
+        const int fd = all[channel];
+        if (fd < 0)
+            continue;
+        if (enlarge) {
+            socklen_t length = sizeof saved_buffer_bytes_[channel];
+            if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &saved_buffer_bytes_[channel], &length) != 0)
+                saved_buffer_bytes_[channel] = 0;
+            (void)real::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &STALL_BUFFER_BYTES,
+                                   sizeof STALL_BUFFER_BYTES);
+        } else if (saved_buffer_bytes_[channel] > 0) {
+            // The system reports twice the size that was asked for.
+            const int bytes = saved_buffer_bytes_[channel] / 2;
+            (void)real::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+        }
+    }
 }
 
 void SocketOffload::stop() {
@@ -79,6 +142,7 @@ void SocketOffload::stop() {
         return;
     stopping_ = true;
     thread_.join();
+    enlarge_buffers(false);
     std::lock_guard guard(lock_);
     fec_repair_.repair_at_end();
     sequencer_.restart();
@@ -99,47 +163,56 @@ void SocketOffload::receive_loop() {
         fds[count] = {all[channel], POLLIN, 0};
         channels[count++] = channel;
     }
-    uint8_t datagram[DATAGRAM_MAX];
     while (!stopping_) {
         const int ready = poll(fds, count, POLL_MS);
         const uint64_t now = monotonic_ms();
-        // Take one datagram from each socket in turn, so that FEC packets are
-        // seen about when they arrive; bounded so a busy socket cannot starve a stop.
-        bool received = ready > 0;
-        for (int round = 0; received && round < 256; ++round) {
-            received = false;
-            for (nfds_t i = 0; i < count; ++i) {
-                if ((fds[i].revents & POLLIN) == 0)
-                    continue;
-                const ssize_t got = recv(fds[i].fd, datagram, sizeof datagram, MSG_DONTWAIT);
-                if (got < 0) {
-                    fds[i].revents = 0;
-                    continue;
-                }
-                received = true;
-                std::lock_guard guard(lock_);
-                ++datagrams_;
-                if (channels[i] == TSDMA_CHANNEL_MEDIA) {
-                    on_media(datagram, static_cast<size_t>(got), now);
-                } else {
-                    // A sender emits a FEC packet after the media it protects:
-                    // take in whatever media is queued first, so that what the
-                    // FEC packet protects and is still missing is really lost.
-                    uint8_t media[DATAGRAM_MAX];
-                    for (int n = 0; n < 512; ++n) {
-                        const ssize_t queued =
-                            recv(sockets_.media, media, sizeof media, MSG_DONTWAIT);
-                        if (queued < 0)
-                            break;
-                        ++datagrams_;
-                        on_media(media, static_cast<size_t>(queued), now);
-                    }
-                    on_fec(channels[i], datagram, static_cast<size_t>(got));
-                }
-            }
-        }
+        // Bounded, so that a busy socket cannot starve a stop.
+        if (ready > 0)
+            take_queued(fds, channels, count, now, 768);
         std::lock_guard guard(lock_);
         sequencer_.on_tick(now);
+    }
+    // What had arrived before the sockets were taken back, a driver in the
+    // kernel would have handled; this thread may be behind it on a busy
+    // machine.
+    take_queued(fds, channels, count, monotonic_ms(), 1 << 16);
+}
+
+// Takes up to `limit` queued datagrams in the order the sender emitted them,
+// whichever socket they wait on. After this thread has stalled, a FEC packet
+// is then handled right after the media it protects: before it, what it
+// protects and is still missing is really lost; after later media, a backlog
+// could push the gap it fills out of the buffer first.
+void SocketOffload::take_queued(const pollfd *fds, const int *channels, nfds_t count, uint64_t now,
+                                int limit) {
+    uint8_t datagram[DATAGRAM_MAX];
+    for (int taken = 0; taken < limit; ++taken) {
+        nfds_t pick = count;
+        StreamPlace earliest;
+        for (nfds_t i = 0; i < count; ++i) {
+            const ssize_t peeked =
+                recv(fds[i].fd, datagram, sizeof datagram, MSG_DONTWAIT | MSG_PEEK);
+            if (peeked < 0)
+                continue;
+            const StreamPlace place =
+                sockets_.rtp ? place_of(channels[i], datagram, static_cast<size_t>(peeked))
+                             : StreamPlace{};
+            if (pick == count || comes_before(place, earliest)) {
+                pick = i;
+                earliest = place;
+            }
+        }
+        if (pick == count)
+            return;
+        const ssize_t got = recv(fds[pick].fd, datagram, sizeof datagram, MSG_DONTWAIT);
+        if (got < 0)
+            return;
+        std::lock_guard guard(lock_);
+        ++datagrams_;
+        if (channels[pick] == TSDMA_CHANNEL_MEDIA)
+            on_media(datagram, static_cast<size_t>(got), now);
+        else
+            on_fec(channels[pick], datagram, static_cast<size_t>(got));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tsdma.h"
 
 #include <atomic>
+#include <poll.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,12 +38,15 @@ class SocketOffload final : private MediaSequencer::Sink {
 
   private:
     void receive_loop();
+    void take_queued(const pollfd *fds, const int *channels, nfds_t count, uint64_t now, int limit);
     void on_media(const uint8_t *datagram, size_t length, uint64_t now_ms);
     void on_fec(int channel, const uint8_t *datagram, size_t length);
     void learn_packet_size(const uint8_t *payload, size_t length);
     void deliver(const uint8_t *payload, size_t length) override;
+    void enlarge_buffers(bool enlarge);
 
     OffloadSockets sockets_;
+    int saved_buffer_bytes_[3] = {};
     int capture_fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

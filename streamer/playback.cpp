@@ -2,6 +2,7 @@
 
 #include "read_ahead.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -57,6 +58,19 @@ void print_pass_header(const StreamerSettings &settings, int32_t frame_period) {
                settings.drop_threshold / static_cast<double>(DROP_THRESHOLD_PER_PERCENT));
 }
 
+void report_nothing_to_send(const StreamerSettings &settings, FILE *file, bool bad_sync) {
+    if (bad_sync) {
+        fprintf(stderr, "Nothing to send: %s is not a TS file (no sync byte 0x%02X at its start)\n",
+                settings.ts_file, TS_SYNC_BYTE);
+        return;
+    }
+    if (ftell(file) == 0)
+        fprintf(stderr, "Nothing to send: %s is empty\n", settings.ts_file);
+    else
+        fprintf(stderr, "Nothing to send: %s holds no whole TS packet of %d bytes\n",
+                settings.ts_file, settings.file_packet_size);
+}
+
 } // namespace
 
 int send_discontinuity_packet(const FramePath &path, int32_t frame_period, int pid, int cc) {
@@ -84,14 +98,18 @@ int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
     do {
         print_pass_header(settings, frame_period);
         memset(pid_seen, 0, sizeof pid_seen);
+        long packets_in_pass = 0;
+        bool bad_sync = false;
         while (fread(packet, read_size, 1, file) == 1) {
             position += static_cast<int64_t>(read_size);
             read_ahead(ahead, position);
             if (packet[0] != TS_SYNC_BYTE) {
                 fprintf(stderr, "File %s contains TS packets without TS sync byte\n",
                         settings.ts_file);
+                bad_sync = true;
                 break;
             }
+            ++packets_in_pass;
             const int pid = pid_of(packet);
             if (pid_seen[pid] == 0) {
                 pid_seen[pid] = 1;
@@ -107,6 +125,16 @@ int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
                     return 1;
                 stuffing_credit -= 1.0;
             }
+        }
+        if (ferror(file) != 0) {
+            fprintf(stderr, "Cannot read %s: %s\n", settings.ts_file, strerror(errno));
+            return 1;
+        }
+        // A pass that sends nothing would otherwise end "successfully", or,
+        // with -l, spin at full speed without ever pausing.
+        if (packets_in_pass == 0) {
+            report_nothing_to_send(settings, file, bad_sync);
+            return 1;
         }
         rewind(file);
         position = 0;

@@ -12,7 +12,8 @@ inline constexpr uint8_t TS_SYNC_BYTE = 0x47;
 inline constexpr int TS_PID_COUNT = 8192;
 
 // Plays `file` once, or endlessly with loop_playback. Returns 0 when the last
-// pass has ended, 1 when a frame pause failed.
+// pass has ended; 1 when a frame pause failed, a read failed, or a pass found
+// no TS packet to send (each said on standard error).
 int play_file(const FramePath &path, FILE *file, int32_t frame_period);
 
 // Queues an adaptation-field-only packet of `pid` whose only flag is the

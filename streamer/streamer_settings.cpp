@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <unistd.h>
 
 sockaddr_in StreamerSettings::default_destination() {
     sockaddr_in address{};
@@ -18,14 +19,6 @@ sockaddr_in StreamerSettings::default_destination() {
 }
 
 namespace {
-
-// Long-only options take values above the range of single-letter ones.
-enum LongOnlyOption { OPTION_RTP_TIMESTAMPS = 256 };
-
-const struct option LONG_OPTIONS[] = {
-    {"rtp-timestamps", no_argument, nullptr, OPTION_RTP_TIMESTAMPS},
-    {nullptr, 0, nullptr, 0},
-};
 
 int to_int(const char *text) {
     return board_strtol(text, nullptr, 10);
@@ -79,8 +72,20 @@ int parse_interface(const char *argument, StreamerSettings &settings) {
     return 0;
 }
 
+// Long options carry values above any single letter.
+enum LongOption { OPTION_HELP = 0x100, OPTION_RTP_TIMESTAMPS };
+
+const struct option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, OPTION_HELP},
+    {"rtp-timestamps", no_argument, nullptr, OPTION_RTP_TIMESTAMPS},
+    {nullptr, 0, nullptr, 0},
+};
+
 int parse_option(int option, const char *argument, StreamerSettings &settings) {
     switch (option) {
+    case OPTION_HELP:
+        settings.show_help = 1;
+        return 0;
     case 'v':
         ++settings.verbose;
         return 0;
@@ -162,37 +167,40 @@ int32_t drop_threshold_from_percent(double percent) {
     return static_cast<int32_t>(product);
 }
 
-void print_streamer_usage(const char *program_name) {
-    fprintf(stderr,
+void print_streamer_usage(const char *program_name, FILE *stream) {
+    fprintf(stream,
             "Usage: %s [-v] [-d destip] [-p destport] [-u] [-i] [-l] [-t TS/Frame] [-r] "
-            "[-b bandwidth] [-f tsfile] [-F rows:cols] [-e errorrate]\n",
+            "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n",
             program_name);
-    fputs(" -v : Verbose level increase. (Default: 0 - not verbose)\n", stderr);
-    fputs(" -d destip : Packet destination IP address. (Default 127.0.0.1)\n", stderr);
-    fputs(" -i interface : Interface chosen to send the stream.\n", stderr);
-    fputs(" -p destport : Packet destination UDP port. (Default 5004)\n", stderr);
-    fputs(" -u : Raw UDP. (Default: RTP)\n", stderr);
-    fputs(" -l : Endless loop playback. (Default: Only one playback)\n", stderr);
-    fprintf(stderr, " -t TS/Frame : Number of TS packets per UDP/RTP frame. (Default %d)\n",
+    fputs(" -v : Verbose level increase. (Default: 0 - not verbose)\n", stream);
+    fputs(" -d destip : Packet destination IP address. (Default 127.0.0.1)\n", stream);
+    fputs(" -i interface : Interface chosen to send the stream.\n", stream);
+    fputs(" -p destport : Packet destination UDP port. (Default 5004)\n", stream);
+    fputs(" -u : Raw UDP. (Default: RTP)\n", stream);
+    fputs(" -l : Endless loop playback. (Default: Only one playback)\n", stream);
+    fprintf(stream, " -t TS/Frame : Number of TS packets per UDP/RTP frame. (Default %d)\n",
             MAX_TS_PER_FRAME);
-    fprintf(stderr, " -r : Use TS packet size %d. (Default: %d)\n", TS_PACKET_SIZE_WITH_PARITY,
+    fprintf(stream, " -r : Use TS packet size %d. (Default: %d)\n", TS_PACKET_SIZE_WITH_PARITY,
             TS_PACKET_SIZE);
-    fprintf(stderr, " -R : File contains TS packet size %d. (Default: %d)\n",
+    fprintf(stream, " -R : File contains TS packet size %d. (Default: %d)\n",
             TS_PACKET_SIZE_WITH_PARITY, TS_PACKET_SIZE);
-    fputs(" -b bandwidth : Transmit speed in Mbps. (Default 10 Mbps)\n", stderr);
+    fputs(" -b bandwidth : Transmit speed in Mbps. (Default 10 Mbps)\n", stream);
     fputs(" -B bandwidth : Transmit additional stuffing at speed in Mbps. (Default 0 Mbps)\n",
-          stderr);
-    fputs(" -f tsfile : File with TS packets to be sent. (Default is 10G_T2MI.ts)\n", stderr);
-    fputs(" -F rows:cols : Generate FEC with <cols>/<rows>. (Default is not to send FEC)\n",
-          stderr);
-    fputs(" -s skewfector : Use <skewfector> for FEC generation. (Default is 0 - no skew)\n",
-          stderr);
+          stream);
+    fputs(" -f tsfile : File with TS packets to be sent. (Default is 10G_T2MI.ts)\n", stream);
+    fprintf(stream,
+            " -F cols:rows : Generate FEC with <cols> columns (L) and <rows> rows (D); -F cols "
+            "alone gives %d rows. (Default is not to send FEC)\n",
+            MIN_FEC_ROWS);
+    fputs(" -s skewfactor : Use <skewfactor> for FEC generation. (Default is 0 - no skew)\n",
+          stream);
     fputs(" -e errorrate : Drop <errorrate> percent of frames to simulate bad network. (Default "
           "is 0 - no errors)\n",
-          stderr);
+          stream);
     fputs(" --rtp-timestamps : Stamp media frames with 90 kHz RTP timestamps from the send "
           "schedule. (Default: timestamp 0)\n",
-          stderr);
+          stream);
+    fputs(" --help : Show this text and exit.\n", stream);
 }
 
 int parse_streamer_options(int argc, char **argv, StreamerSettings &settings) {

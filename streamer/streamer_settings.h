@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <netinet/in.h>
 
 inline constexpr int MAX_TS_PER_FRAME = 7;
@@ -34,6 +35,7 @@ struct StreamerSettings {
     int verbose = 0;                                 // -v, counts
     int loop_playback = 0;                           // -l
     int rtp_timestamps = 0;                          // --rtp-timestamps
+    int show_help = 0;                               // --help
 
     int media_socket = -1;
     int column_fec_socket = -1;
@@ -44,10 +46,13 @@ struct StreamerSettings {
 };
 
 // Fills `settings` from the command line. Returns 0 when every option was
-// accepted; 1 after printing the complaint or the usage text.
+// accepted (with --help, show_help is set); 1 after printing the complaint or
+// the usage text.
 int parse_streamer_options(int argc, char **argv, StreamerSettings &settings);
 
-void print_streamer_usage(const char *program_name);
+// The usage text; on standard error after a mistake, on standard output for
+// --help.
+void print_streamer_usage(const char *program_name, FILE *stream = stderr);
 
 // The -e value (percent of frames) as a threshold for random().
 int32_t drop_threshold_from_percent(double percent);

@@ -92,6 +92,10 @@ int run_streamer(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (parse_streamer_options(argc, argv, streamer_settings) != 0)
         return 1;
+    if (streamer_settings.show_help != 0) {
+        print_streamer_usage(argv[0], stdout);
+        return 0;
+    }
     srandom(static_cast<unsigned>(time(nullptr)));
     FILE *file = nullptr;
     if (set_up_streamer(streamer_settings, file, fec_state) != 0)

@@ -6,26 +6,50 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <getopt.h>
+
+namespace {
+void usage(const char *name, FILE *stream) {
+    fprintf(stream, "Usage: %s [-t TS/frame] [-n PASSES] -o OUT FILE\n", name);
+    fputs("  -t TS/frame : TS packets per frame, 1 to 7 (default 7)\n"
+          "  -n PASSES   : passes over FILE, as tsstreamer -l makes them (default 1)\n"
+          "  -o OUT      : output file\n"
+          "  --help      : show this text and exit\n",
+          stream);
+}
+
+enum LongOption { OPTION_HELP = 0x100 };
+
+const struct option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, OPTION_HELP},
+    {nullptr, 0, nullptr, 0},
+};
+} // namespace
 
 int main(int argc, char **argv) {
     size_t ts_per_frame = 7;
     OracleOptions options;
     const char *output = nullptr;
     int option;
-    while ((option = getopt(argc, argv, "t:n:o:")) != -1) {
+    while ((option = getopt_long(argc, argv, "t:n:o:", LONG_OPTIONS, nullptr)) != -1) {
+        if (option == OPTION_HELP) {
+            usage(argv[0], stdout);
+            return 0;
+        }
         if (option == 't')
             ts_per_frame = strtoul(optarg, nullptr, 10);
         else if (option == 'n')
             options.passes = atoi(optarg);
         else if (option == 'o')
             output = optarg;
-        else
+        else {
+            usage(argv[0], stderr);
             return 1;
+        }
     }
     if (output == nullptr || optind != argc - 1 || ts_per_frame < 1 || ts_per_frame > 7 ||
         options.passes < 1) {
-        fprintf(stderr, "Usage: %s [-t TS/frame] [-n PASSES] -o OUT FILE\n", argv[0]);
+        usage(argv[0], stderr);
         return 1;
     }
     FILE *in = fopen(argv[optind], "rb");

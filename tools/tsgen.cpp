@@ -3,20 +3,36 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <getopt.h>
 
 namespace {
-void usage(const char *name) {
-    fprintf(stderr, "Usage: %s [-n packets] [-s 188|204] [-S seed] -o file\n", name);
+void usage(const char *name, FILE *stream = stderr) {
+    fprintf(stream, "Usage: %s [-n packets] [-s 188|204] [-S seed] -o file\n", name);
+    fputs("  -n packets : number of packets (default 1000)\n"
+          "  -s 188|204 : packet size (default 188)\n"
+          "  -S seed    : seed of the payload bytes (default 1)\n"
+          "  -o file    : output file\n"
+          "  --help     : show this text and exit\n",
+          stream);
 }
+
+enum LongOption { OPTION_HELP = 0x100 };
+
+const struct option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, OPTION_HELP},
+    {nullptr, 0, nullptr, 0},
+};
 } // namespace
 
 int main(int argc, char **argv) {
     TsGeneratorConfig config;
     const char *output = nullptr;
     int option;
-    while ((option = getopt(argc, argv, "n:s:S:o:")) != -1) {
+    while ((option = getopt_long(argc, argv, "n:s:S:o:", LONG_OPTIONS, nullptr)) != -1) {
         switch (option) {
+        case OPTION_HELP:
+            usage(argv[0], stdout);
+            return 0;
         case 'n':
             config.packet_count = strtoul(optarg, nullptr, 10);
             break;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -135,4 +136,66 @@ TEST(TsfeedFecRepair, OffloadRebuildsLostFramesFromRowAndColumnFec) {
           "\nAV-Data Packets lost = 0\n", "\nFEC1 Bad FEC header = 1\n",
           "\nFEC1 Bad FEC Offset (L) = 0\n", "\nFEC2 Bad FEC Col (L) = 0\n"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line;
+}
+
+namespace {
+
+// Whether process `pid` is stopped (state T in its stat line).
+bool is_stopped(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
+} // namespace
+
+// A driver that stalls finds a backlog on all three sockets. Taken in the
+// order they were sent, the column FEC that rebuilds two losses of one row
+// is used before the 180 later frames could push those gaps out of the
+// buffer (which holds about 90 frames behind a gap for a 10 x 5 matrix).
+TEST(TsfeedFecRepair, BacklogAfterAStallIsRepairedInSendingOrder) {
+    TempDir state;
+    UdpSender sender;
+    const uint16_t port = free_udp_port();
+    const int columns = 10, rows = 5, frames = 4 * columns * rows;
+    const std::vector<int> lost = {3, 7}; // row 0 of the first matrix
+    Process tsfeed(under_boardsim(state.file("board"), {},
+                                  {TSFEED_PATH, "-h", "1", "-F", "2", "-r", std::to_string(port)}));
+    ASSERT_TRUE(tsfeed.wait_for_output(std::string(21, '\b'), 5s)); // sockets handed over
+    tsfeed.signal(SIGSTOP);
+    for (int i = 0; i < 500 && !is_stopped(tsfeed.pid()); ++i)
+        usleep(10000);
+    ASSERT_TRUE(is_stopped(tsfeed.pid()));
+
+    std::string expected;
+    for (int f = 0; f < frames; ++f) {
+        const auto sequence = static_cast<uint16_t>(1000 + f);
+        if (std::find(lost.begin(), lost.end(), f) == lost.end())
+            sender.send(port, rtp_packet(sequence, frame(f)));
+        expected += text(frame(f));
+        const int row = f / columns, column = f % columns;
+        if (column == columns - 1) {
+            std::vector<Bytes> covered;
+            for (int c = 0; c < columns; ++c)
+                covered.push_back(frame(row * columns + c));
+            sender.send(static_cast<uint16_t>(port + 4),
+                        fec_packet(static_cast<uint16_t>(sequence - (columns - 1)), 1, covered));
+        }
+        if (row % rows == rows - 1) {
+            std::vector<Bytes> covered;
+            for (int r = row - (rows - 1); r <= row; ++r)
+                covered.push_back(frame(r * columns + column));
+            const int base = (row - (rows - 1)) * columns + column;
+            sender.send(static_cast<uint16_t>(port + 2),
+                        fec_packet(static_cast<uint16_t>(1000 + base), columns, covered));
+        }
+    }
+    tsfeed.signal(SIGCONT);
+
+    ASSERT_TRUE(tsfeed.wait_for_output("\nAV-Data Packets recovered = 2\n", 10s));
+    tsfeed.signal(SIGINT);
+    const RunResult result = tsfeed.finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_NE(result.out.find("\nAV-Data Packets lost = 0\n"), std::string::npos);
+    EXPECT_EQ(read_file(state.file("board/tsdma0.out")), expected);
 }

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -70,6 +71,47 @@ TEST_F(TsfeedNetworkTest, RawModeWritesWholeDatagramsUntilInterrupted) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(board("tsdma0.out")), expected + text(after));
 }
+
+// Ctrl-C twice: the first SIGINT only asks the loop to stop after the next
+// datagram, the second ends a receive that no datagram will ever wake.
+class TsfeedSecondInterrupt : public TsfeedNetworkTest,
+                              public ::testing::WithParamInterface<const char *> {};
+
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+TEST_P(TsfeedSecondInterrupt, EndsAWaitingReceiveAtOnce) {
+    auto tsfeed = start({GetParam(), std::to_string(port)});
+    ASSERT_TRUE(wait_until_bound(port, 5s));
+    // A handled datagram proves the loop, and so its handler, is running.
+    const auto payload = bytes(1316, 4);
+    sender.send(port, std::string(GetParam()) == "-r" ? rtp_packet(1, payload) : payload);
+    ASSERT_TRUE(wait_for_capture(payload.size()));
+    tsfeed->signal(SIGINT);
+    // Two signals sent close together may merge into one, and an emulated
+    // program may take a while to see the first: repeat the second until
+    // the process has gone. Without a one-shot handler it never goes.
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        usleep(50000);
+        if (!has_ended(tsfeed->pid()))
+            tsfeed->signal(SIGINT);
+        usleep(1000);
+        ended = has_ended(tsfeed->pid());
+    }
+    EXPECT_TRUE(ended) << "still waiting after the second SIGINT";
+    const RunResult result = tsfeed->finish(1s);
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(read_file(board("tsdma0.out")), text(payload));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TsfeedSecondInterrupt, ::testing::Values("-s", "-r"),
+                         [](const auto &info) {
+                             return std::string(info.param) == "-s" ? "Raw" : "Rtp";
+                         });
 
 TEST_F(TsfeedNetworkTest, RtpModeWritesCheckedPayloadsInSequence) {
     auto tsfeed = start({"-r", std::to_string(port)});

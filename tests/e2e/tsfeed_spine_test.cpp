@@ -12,7 +12,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::string USAGE =
+const std::string USAGE_HEAD =
     std::string("Usage: ") + TSFEED_PATH +
     " [-d devname] [-s|-r portno] [-f sourcefile] [-j jittercomp] [-c on/off]\n"
     "\t-d devname : use destdev <devname> in stead of /dev/tsdma0\n"
@@ -20,6 +20,15 @@ const std::string USAGE =
     "\t-r portno : Read RTP data from UDP socket <portno>\n"
     "\t-f sourcefile : Read raw data from file <sourcefile>\n"
     "\t--stats=json : driver statistics as one JSON object per line (text: the display)\n";
+
+// The whole usage text, as --help prints it.
+const std::string &usage() {
+    static const std::string text = [] {
+        const testing_support::RunResult result = testing_support::run({TSFEED_PATH, "--help"});
+        return result.exit_status == 0 ? result.out : std::string("(--help failed)");
+    }();
+    return text;
+}
 
 class TsfeedTest : public ::testing::Test {
   protected:
@@ -47,20 +56,41 @@ TEST_F(TsfeedTest, UsageWhenNoModeIsSelected) {
          {std::vector<std::string>{}, {"-s", "0"}, {"-r", "-5"}, {"-h", "0", "-c", "2"}}) {
         const RunResult result = tsfeed(args);
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.err, USAGE);
+        EXPECT_EQ(result.err, usage());
         EXPECT_EQ(result.out, "");
     }
+}
+
+// --help: the usage on standard output and status 0; the established lines
+// come first, then one line for every other option.
+TEST_F(TsfeedTest, HelpShowsEveryOption) {
+    const RunResult result = run({TSFEED_PATH, "-d", "/dev/other", "--help"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind(USAGE_HEAD, 0), 0u) << result.out;
+    for (const char *option : {"-h", "-F", "-m", "-M", "-o", "-p", "-c", "-j", "--help"})
+        EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
+    EXPECT_NE(result.out.find("Ctrl-C twice"), std::string::npos);
+    EXPECT_FALSE(file_exists(board("events.log")));
+}
+
+TEST_F(TsfeedTest, UnknownLongOptionIsAnOptionFault) {
+    const RunResult result = tsfeed({"--bogus"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, std::string(TSFEED_PATH) + ": unrecognized option '--bogus'\n" +
+                              "Unknown option '?'\n" + usage());
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(TsfeedTest, OptionFaultsNameTheOptionAndShowTheBuiltInDevice) {
     RunResult result = tsfeed({"-d", "/dev/other", "-x"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, std::string(TSFEED_PATH) + ": invalid option -- 'x'\n" +
-                              "Unknown option '?'\n" + USAGE);
+                              "Unknown option '?'\n" + usage());
     result = tsfeed({"-s"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, std::string(TSFEED_PATH) + ": option requires an argument -- 's'\n" +
-                              "Unknown option '?'\n" + USAGE);
+                              "Unknown option '?'\n" + usage());
     // No mode ran and FPGA access was not started.
     EXPECT_FALSE(file_exists(board("events.log")));
 }

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string USAGE =
+const std::string USAGE_HEAD =
     std::string("Usage: ") + TSMONITOR_PATH +
     " [-d devname] [-s|-r portno] [-f sourcefile] [-j jittercomp] [-c on/off]\n"
     "\t-d devname : use destdev <devname> in stead of /dev/tsdma2\n"
@@ -26,6 +26,15 @@ const std::string USAGE =
     "\t-h monsrc : Read from monitor source <monsrc>\n"
     "\t-f sourcefile : Read raw data from file <sourcefile>\n"
     "\t--stats=json : driver statistics as one JSON object per line (text: the display)\n";
+
+// The whole usage text, as --help prints it.
+const std::string &usage() {
+    static const std::string text = [] {
+        const testing_support::RunResult result = testing_support::run({TSMONITOR_PATH, "--help"});
+        return result.exit_status == 0 ? result.out : std::string("(--help failed)");
+    }();
+    return text;
+}
 
 // Receives datagrams on 127.0.0.1:port.
 class UdpReceiver {
@@ -63,6 +72,15 @@ class TsmonitorTest : public ::testing::Test {
     uint16_t port = free_udp_port();
 };
 
+TEST_F(TsmonitorTest, HelpShowsEveryOption) {
+    const RunResult result = run({TSMONITOR_PATH, "--help"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind(USAGE_HEAD, 0), 0u) << result.out;
+    for (const char *option : {"-m", "-F", "-M", "-o", "-p", "-c", "-j", "--help"})
+        EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
+}
+
 TEST_F(TsmonitorTest, UsageAndDispatch) {
     struct Case {
         std::vector<std::string> args;
@@ -70,13 +88,13 @@ TEST_F(TsmonitorTest, UsageAndDispatch) {
         bool refused_at_once;
     };
     const Case cases[] = {
-        {{}, USAGE, false},
-        {{"-h", "3"}, USAGE, false}, // a monitor source alone starts nothing
-        {{"-m", "0.0.0.0", "-h", "3"}, USAGE, false},
+        {{}, usage(), false},
+        {{"-h", "3"}, usage(), false}, // a monitor source alone starts nothing
+        {{"-m", "0.0.0.0", "-h", "3"}, usage(), false},
         {{"-m", "0.0.0.0", "-r", "6000"},
-         "-s/-r 6000: give the destination address with -m\n" + USAGE,
+         "-s/-r 6000: give the destination address with -m\n" + usage(),
          true},
-        {{"-s", "6000"}, "-s/-r 6000: give the destination address with -m\n" + USAGE, true},
+        {{"-s", "6000"}, "-s/-r 6000: give the destination address with -m\n" + usage(), true},
         {{"-f", "x.ts", "-m", "127.0.0.1"},
          "Cannot feed x.ts: the monitor device /dev/tsdma2 only sends (use tsfeed -f)\n",
          true},

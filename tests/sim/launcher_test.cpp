@@ -117,7 +117,119 @@ INSTANTIATE_TEST_SUITE_P(
         LauncherFailure{"ProgramNotOnPath",
                         {"--", "no-such-program-here"},
                         127,
-                        "boardsim: cannot run no-such-program-here: No such file or directory\n"}),
+                        "boardsim: cannot run no-such-program-here: No such file or directory\n"},
+        // Values the simulator cannot use are refused before the program runs.
+        LauncherFailure{"FaultsGarbage",
+                        {"--faults", "garbage", "--", TSFEED_PATH, "-o", "/dev/null"},
+                        2,
+                        "boardsim: --faults: unknown fault point \"garbage\" in \"garbage\"; "
+                        "valid: POINT[=ERRNO]"},
+        LauncherFailure{"FaultsUnknownDevice",
+                        {"--faults", "nosuchdev.write=EIO", "--", TSFEED_PATH, "-o", "/dev/null"},
+                        2,
+                        "boardsim: --faults: unknown fault point \"nosuchdev.write\" in "
+                        "\"nosuchdev.write=EIO\"; valid: "},
+        LauncherFailure{"FaultsBadCallNumber",
+                        {"--faults", "tsdma0.write=EIO@x", "--", TSFEED_PATH, "-o", "/dev/null"},
+                        2,
+                        "boardsim: --faults: bad call number \"@x\" in \"tsdma0.write=EIO@x\"; "
+                        "valid: "},
+        LauncherFailure{
+            "FaultsUnknownError",
+            {"--faults", "spi.open=ENOENT,tsdma0.write=EFOO", "--", TSFEED_PATH, "-o", "/dev/null"},
+            2,
+            "boardsim: --faults: unknown error \"EFOO\" in \"tsdma0.write=EFOO\"; "
+            "valid: "},
+        LauncherFailure{"TsdmaRateNotANumber",
+                        {"--tsdma-rate", "abc", "--", TSFEED_PATH, "-o", "/dev/null"},
+                        2,
+                        "boardsim: --tsdma-rate needs a rate in bit/s above 0, such as 20000000 "
+                        "or 2e7, not \"abc\"\n"},
+        LauncherFailure{"UptimeStepNotANumber",
+                        {"--uptime-step", "1s", "--", TSFEED_PATH, "-o", "/dev/null"},
+                        2,
+                        "boardsim: --uptime-step needs whole seconds from 0 to 1000000, not "
+                        "\"1s\"\n"}),
     [](const auto &info) { return std::string(info.param.label); });
+
+TEST(Launcher, HelpGoesToStandardOutput) {
+    const RunResult result = run({BOARDSIM_PATH, "--help"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("Usage: boardsim [options] -- PROGRAM [ARGS...]\n", 0), 0u);
+    for (const char *option : {"--dir", "--fresh", "--tsdma-rate", "--faults", "--help"})
+        EXPECT_NE(result.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+}
+
+// A fault list set by hand is held to the same rules: the program never runs.
+TEST(Launcher, PreloadRefusesABadFaultListBeforeTheProgramRuns) {
+    TempDir dir;
+    const std::string pattern = dir.file("pattern.bin");
+    const RunResult result =
+        run(under_boardsim(dir.file("state"), {}, {TSFEED_PATH, "-o", pattern}),
+            {{"BOARDSIM_FAULTS", "tsdma0.write=EIO@0"}});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err.rfind("boardsim: BOARDSIM_FAULTS: bad call number \"@0\" in "
+                               "\"tsdma0.write=EIO@0\"; valid: ",
+                               0),
+              0u)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(file_exists(pattern));
+}
+
+TEST(Launcher, StateDirectoryIsMadeWithAnEmptySystemLog) {
+    TempDir dir;
+    const RunResult result =
+        run(under_boardsim(dir.file("state"), {}, {TSFEED_PATH, "-o", dir.file("pattern.bin")}));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(file_exists(dir.file("state/syslog.log")));
+    EXPECT_EQ(read_file(dir.file("state/syslog.log")), "");
+}
+
+// Without --dir the fresh directory is named, once, on standard error.
+TEST(Launcher, FreshStateDirectoryIsNamed) {
+    TempDir dir;
+    const RunResult result =
+        run({BOARDSIM_PATH, "--", TSFEED_PATH, "-o", dir.file("p.bin")}, {{"TMPDIR", dir.path()}});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string prefix = "boardsim: state directory " + dir.path() + "/boardsim.";
+    ASSERT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+    const size_t line_end = result.err.find('\n');
+    const std::string state = result.err.substr(26, line_end - 26);
+    // One line, before anything of the program's own.
+    EXPECT_EQ(result.err.substr(line_end + 1),
+              "CRC16 for file " + dir.file("p.bin") + " is 0x4ff1\n");
+    EXPECT_TRUE(file_exists(state + "/syslog.log")) << state;
+}
+
+} // namespace
+
+namespace {
+
+// With the library preloaded by hand and no state directory, the program
+// learns why its devices are missing, once.
+TEST(Launcher, PreloadWithoutStateDirectorySaysWhatIsMissing) {
+#if defined(__arm__)
+    GTEST_SKIP() << "preloading by hand needs a native program";
+#else
+    TempDir dir;
+    const std::string input = dir.file("input.bin");
+    write_file(input, sample_bytes(100));
+    const std::string library = directory_of(BOARDSIM_PATH) + "/libboardsim.so";
+
+    const RunResult result =
+        run({"env", "-u", "BOARDSIM_DIR", "LD_PRELOAD=" + library,
+             "ASAN_OPTIONS=verify_asan_link_order=0", TSFEED_PATH, "-f", input});
+
+    ASSERT_FALSE(result.timed_out);
+    const std::string hint = "boardsim: BOARDSIM_DIR is not set, so ";
+    const size_t at = result.err.find(hint);
+    EXPECT_NE(at, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(hint, at + 1), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Cannot open /dev/tsdma0"), std::string::npos) << result.err;
+    EXPECT_NE(result.exit_status, 0);
+#endif
+}
 
 } // namespace

@@ -233,13 +233,40 @@ TEST(Playback, PassEndsAtAPacketWithoutSyncByteOrAShortPiece) {
     } cases[] = {
         {joined({good, bad, good}), 1, "File test.ts contains TS packets without TS sync byte\n"},
         {joined({good, Packet(good.begin(), good.begin() + 187)}), 1, ""},
-        {{}, 0, ""},
     };
     for (const auto &c : cases) {
         Playback playback(c.file);
         ASSERT_EQ(playback.play(), 0);
         EXPECT_EQ(playback.packets().size(), c.packets);
         EXPECT_EQ(playback.err, c.err);
+    }
+}
+
+// A pass that finds nothing to send is a failure, with or without looping:
+// looping over it would spin without a single pause.
+TEST(Playback, PassWithoutAnyPacketFails) {
+    Packet bad = file_packet(0x100, 3, 1, 7);
+    bad[0] = 0x48;
+    const struct {
+        std::vector<uint8_t> file;
+        std::string err;
+    } cases[] = {
+        {{}, "Nothing to send: test.ts is empty\n"},
+        {std::vector<uint8_t>(187, 0x47),
+         "Nothing to send: test.ts holds no whole TS packet of 188 bytes\n"},
+        {joined({bad, file_packet(0x100, 3, 2, 7)}),
+         "File test.ts contains TS packets without TS sync byte\n"
+         "Nothing to send: test.ts is not a TS file (no sync byte 0x47 at its start)\n"},
+    };
+    for (const auto &c : cases) {
+        for (const int loop : {0, 1}) {
+            StreamerSettings settings = Playback::one_per_frame();
+            settings.loop_playback = loop;
+            Playback playback(c.file, settings);
+            EXPECT_EQ(playback.play(), 1);
+            EXPECT_EQ(playback.io.sent.size(), 0u);
+            EXPECT_EQ(playback.err, c.err) << "loop " << loop;
+        }
     }
 }
 

@@ -65,7 +65,7 @@ void expect_same_options(const StreamerSettings &got, const StreamerSettings &wa
 
 const char USAGE[] =
     "Usage: tsstreamer [-v] [-d destip] [-p destport] [-u] [-i] [-l] [-t TS/Frame] [-r] "
-    "[-b bandwidth] [-f tsfile] [-F rows:cols] [-e errorrate]\n"
+    "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n"
     " -v : Verbose level increase. (Default: 0 - not verbose)\n"
     " -d destip : Packet destination IP address. (Default 127.0.0.1)\n"
     " -i interface : Interface chosen to send the stream.\n"
@@ -78,12 +78,14 @@ const char USAGE[] =
     " -b bandwidth : Transmit speed in Mbps. (Default 10 Mbps)\n"
     " -B bandwidth : Transmit additional stuffing at speed in Mbps. (Default 0 Mbps)\n"
     " -f tsfile : File with TS packets to be sent. (Default is 10G_T2MI.ts)\n"
-    " -F rows:cols : Generate FEC with <cols>/<rows>. (Default is not to send FEC)\n"
-    " -s skewfector : Use <skewfector> for FEC generation. (Default is 0 - no skew)\n"
+    " -F cols:rows : Generate FEC with <cols> columns (L) and <rows> rows (D); -F cols alone gives "
+    "4 rows. (Default is not to send FEC)\n"
+    " -s skewfactor : Use <skewfactor> for FEC generation. (Default is 0 - no skew)\n"
     " -e errorrate : Drop <errorrate> percent of frames to simulate bad network. (Default is 0 - "
     "no errors)\n"
     " --rtp-timestamps : Stamp media frames with 90 kHz RTP timestamps from the send schedule. "
-    "(Default: timestamp 0)\n";
+    "(Default: timestamp 0)\n"
+    " --help : Show this text and exit.\n";
 
 } // namespace
 
@@ -243,6 +245,13 @@ TEST(StreamerOptions, RefusedValuesNameTheArgument) {
         EXPECT_EQ(parsed.result, 1) << text_of(words);
         EXPECT_EQ(parsed.err, message) << text_of(words);
     }
+}
+
+TEST(StreamerOptions, HelpIsAcceptedAndNamesTheFecOrder) {
+    const Parsed parsed = parse({"--help"});
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.settings.show_help, 1);
+    EXPECT_EQ(parsed.err, "");
 }
 
 TEST(StreamerOptions, UsageForPUnknownOptionsAndMissingArguments) {

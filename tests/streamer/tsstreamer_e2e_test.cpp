@@ -277,12 +277,48 @@ TEST(TsstreamerEndToEnd, SetUpFailuresEndWithStatusOne) {
     }
 }
 
+// Files that give nothing to send end with status 1 and the reason, also
+// with -l, which would otherwise replay them without a pause for ever.
+TEST(TsstreamerEndToEnd, FilesWithNothingToSendFail) {
+    const TempDir dir;
+    const std::string empty = dir.file("empty.ts"), text = dir.file("notes.txt");
+    testing_support::write_file(empty, "");
+    testing_support::write_file(text, std::string(400, 'x'));
+    const struct {
+        std::string file, err;
+    } cases[] = {
+        {empty, "Nothing to send: " + empty + " is empty\n"},
+        {text, "File " + text + " contains TS packets without TS sync byte\nNothing to send: " +
+                   text + " is not a TS file (no sync byte 0x47 at its start)\n"},
+        {dir.path(), "Cannot read " + dir.path() + ": Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        for (const bool loop : {false, true}) {
+            std::vector<std::string> options = {"-f", c.file, "-p", "9"};
+            if (loop)
+                options.push_back("-l");
+            const RunResult result = testing_support::run(streamer(options), {}, 10s);
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_EQ(result.exit_status, 1) << c.file;
+            EXPECT_EQ(result.err, c.err);
+        }
+    }
+}
+
 TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
     const RunResult result = testing_support::run(streamer({"-P"}), {}, 10s);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    // The 16 lines of the short options, and --rtp-timestamps.
-    EXPECT_EQ(count_of(result.err, "\n"), 17);
+    // The 16 lines of the short options, --rtp-timestamps and --help.
+    EXPECT_EQ(count_of(result.err, "\n"), 18);
+}
+
+TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
+    const RunResult result = testing_support::run(streamer({"--help"}), {}, 10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
+    EXPECT_EQ(count_of(result.out, "\n"), 18);
 }
 
 namespace {
