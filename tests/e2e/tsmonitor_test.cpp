@@ -24,8 +24,7 @@ const std::string USAGE_HEAD =
     "\t-s portno : Redirect monitor data to UDP socket <portno>\n"
     "\t-r portno : Redirect monitor RTP data to UDP socket <portno>\n"
     "\t-h monsrc : Read from monitor source <monsrc>\n"
-    "\t-f sourcefile : Read raw data from file <sourcefile>\n"
-    "\t--stats=json : driver statistics as one JSON object per line (text: the display)\n";
+    "\t-f sourcefile : Read raw data from file <sourcefile>\n";
 
 // The whole usage text, as --help prints it.
 const std::string &usage() {
@@ -77,7 +76,7 @@ TEST_F(TsmonitorTest, HelpShowsEveryOption) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind(USAGE_HEAD, 0), 0u) << result.out;
-    for (const char *option : {"-m", "-F", "-M", "-o", "-p", "-c", "-j", "--help"})
+    for (const char *option : {"-m", "-F", "-M", "-o", "-p", "-c", "-j", "--stats=json", "--help"})
         EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
 }
 
