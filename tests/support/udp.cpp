@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -76,6 +77,36 @@ void UdpSender::send(uint16_t port, const std::vector<uint8_t> &datagram) const 
     const sockaddr_in address = loopback(port);
     sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&address),
            sizeof address);
+}
+
+UdpReceiver::UdpReceiver(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address = loopback(port);
+    const int buffer = 4 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+UdpReceiver::~UdpReceiver() {
+    close(fd_);
+}
+
+std::vector<std::vector<uint8_t>> UdpReceiver::receive(std::chrono::milliseconds quiet,
+                                                       std::chrono::milliseconds limit) const {
+    std::vector<std::vector<uint8_t>> datagrams;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<uint8_t> buffer(65536);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(quiet.count())) <= 0)
+            break;
+        const ssize_t length = recv(fd_, buffer.data(), buffer.size(), 0);
+        if (length >= 0)
+            datagrams.emplace_back(buffer.begin(), buffer.begin() + length);
+    }
+    return datagrams;
 }
 
 std::vector<uint8_t> rtp_packet(uint16_t sequence, const std::vector<uint8_t> &payload,

@@ -30,6 +30,23 @@ class UdpSender {
     int fd_;
 };
 
+// A socket bound to 127.0.0.1:`port` (0: any free port) that collects datagrams.
+class UdpReceiver {
+  public:
+    explicit UdpReceiver(uint16_t port = 0);
+    ~UdpReceiver();
+    UdpReceiver(const UdpReceiver &) = delete;
+    UdpReceiver &operator=(const UdpReceiver &) = delete;
+    uint16_t port() const { return port_; }
+    // Collects datagrams until none has come for `quiet` or `limit` has passed.
+    std::vector<std::vector<uint8_t>> receive(std::chrono::milliseconds quiet,
+                                              std::chrono::milliseconds limit) const;
+
+  private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
 // An RTP packet with payload type 33 (unless given), version 2, no CSRC.
 std::vector<uint8_t> rtp_packet(uint16_t sequence, const std::vector<uint8_t> &payload,
                                 uint32_t ssrc = 0x11223344, uint8_t payload_type = 33);

@@ -1,0 +1,162 @@
+// The relay as a program: what arrives at the far end is what its log says.
+#include "process.h"
+#include "temp_dir.h"
+#include "udp.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+using namespace testing_support;
+
+namespace {
+
+std::vector<uint8_t> payload_for(uint16_t sequence) {
+    std::vector<uint8_t> payload(188, static_cast<uint8_t>(sequence));
+    payload[0] = 0x47;
+    payload[1] = static_cast<uint8_t>(sequence >> 8);
+    return payload;
+}
+
+uint16_t sequence_of(const std::vector<uint8_t> &datagram) {
+    return static_cast<uint16_t>((datagram[2] << 8) | datagram[3]);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(ImpairRelay, DropsEveryNthRecordsAllAndRelaysFecUntouched) {
+    TempDir dir;
+    const uint16_t in = free_udp_port();
+    UdpReceiver media;
+    UdpReceiver column(static_cast<uint16_t>(media.port() + 2));
+    ASSERT_GT(column.port(), 0);
+    Process relay({IMPAIR_RELAY_PATH, "--in", std::to_string(in), "--out",
+                   "127.0.0.1:" + std::to_string(media.port()), "--fec", "--drop-every", "4",
+                   "--record", dir.file("record.bin"), "--log", dir.file("log.txt"), "--idle-exit",
+                   "300", "--max-seconds", "20"});
+    ASSERT_TRUE(wait_until_bound(static_cast<uint16_t>(in + 4), std::chrono::seconds(5)));
+    UdpSender sender;
+    std::string sent_payloads;
+    for (uint16_t sequence = 65530; sequence != 10; ++sequence) {
+        const auto payload = payload_for(sequence);
+        sent_payloads.append(payload.begin(), payload.end());
+        sender.send(in, rtp_packet(sequence, payload));
+    }
+    sender.send(static_cast<uint16_t>(in + 2), {1, 2, 3});
+    const auto received = media.receive(std::chrono::milliseconds(500), std::chrono::seconds(10));
+    const RunResult result = relay.finish(std::chrono::seconds(10));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+
+    std::vector<uint16_t> sequences;
+    for (const auto &datagram : received)
+        sequences.push_back(sequence_of(datagram));
+    EXPECT_EQ(sequences,
+              (std::vector<uint16_t>{65530, 65531, 65532, 65534, 65535, 0, 2, 3, 4, 6, 7, 8}));
+    EXPECT_EQ(read_file(dir.file("record.bin")), sent_payloads);
+    EXPECT_EQ(lines_of(read_file(dir.file("log.txt"))),
+              (std::vector<std::string>{"drop 65533", "drop 1", "drop 5", "drop 9",
+                                        "summary received 16 sent 12 dropped 4 duplicated 0 "
+                                        "moved 0 fec 1 send_errors 0"}));
+    const auto fec = column.receive(std::chrono::milliseconds(100), std::chrono::seconds(2));
+    ASSERT_EQ(fec.size(), 1u);
+    EXPECT_EQ(fec[0], (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(ImpairRelay, ArrivalsMatchTheLogUnderEveryImpairment) {
+    TempDir dir;
+    const uint16_t in = free_udp_port();
+    UdpReceiver media;
+    Process relay({IMPAIR_RELAY_PATH,
+                   "--in",
+                   std::to_string(in),
+                   "--out",
+                   std::to_string(media.port()),
+                   "--seed",
+                   "5",
+                   "--loss",
+                   "3",
+                   "--burst",
+                   "1:40",
+                   "--duplicate",
+                   "4",
+                   "--reorder",
+                   "5:3",
+                   "--delay",
+                   "5",
+                   "--jitter",
+                   "3",
+                   "--log",
+                   dir.file("log.txt"),
+                   "--idle-exit",
+                   "300"});
+    ASSERT_TRUE(wait_until_bound(in, std::chrono::seconds(5)));
+    UdpSender sender;
+    const uint16_t count = 600;
+    for (uint16_t sequence = 0; sequence < count; ++sequence) {
+        sender.send(in, rtp_packet(sequence, payload_for(sequence)));
+        if (sequence % 50 == 49)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto received = media.receive(std::chrono::milliseconds(600), std::chrono::seconds(15));
+    const RunResult result = relay.finish(std::chrono::seconds(10));
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    // Replays the log over the sent order and expects the arrivals.
+    std::vector<int> copies(count, 1);
+    std::vector<int> places(count, 0);
+    size_t moves = 0;
+    for (const std::string &line : lines_of(read_file(dir.file("log.txt")))) {
+        std::istringstream fields(line);
+        std::string action;
+        unsigned sequence = 0;
+        fields >> action >> sequence;
+        if (action == "drop")
+            copies[sequence] = 0;
+        else if (action == "dup")
+            copies[sequence] = 2;
+        else if (action == "move") {
+            fields >> places[sequence];
+            ++moves;
+        }
+    }
+    EXPECT_GT(moves, 10u);
+    std::vector<int> seen(count, 0);
+    for (size_t at = 0; at < received.size(); ++at) {
+        const uint16_t sequence = sequence_of(received[at]);
+        ASSERT_LT(sequence, count);
+        if (seen[sequence]++ > 0)
+            continue;
+        int overtaken = 0;
+        for (size_t before = 0; before < at; ++before)
+            overtaken += sequence_of(received[before]) > sequence ? 1 : 0;
+        EXPECT_EQ(overtaken, places[sequence]) << "sequence " << sequence;
+    }
+    EXPECT_EQ(seen, copies);
+}
+
+TEST(ImpairRelay, HelpAndMistakes) {
+    const RunResult help = run({IMPAIR_RELAY_PATH, "--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_NE(help.out.find("--reorder PCT:K"), std::string::npos);
+    for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
+             {"--in", "5000"},
+             {"--in", "5000", "--out", "5002", "--loss", "120"},
+             {"--in", "5000", "--out", "5002", "--reorder", "5"},
+             {"--in", "5000", "--out", "nowhere:5002"},
+             {"--in", "5000", "--out", "5002", "--group", "10.0.0.1"},
+             {"--in", "5000", "--out", "5002", "stray"}}) {
+        std::vector<std::string> argv{IMPAIR_RELAY_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const RunResult result = run(argv);
+        EXPECT_EQ(result.exit_status, 1) << arguments.back();
+        EXPECT_NE(result.err.find("Usage:"), std::string::npos);
+    }
+}
+
+} // namespace
