@@ -20,6 +20,25 @@ namespace {
 int32_t to_number(const char *text) {
     return static_cast<int32_t>(strtol(text, nullptr, 10));
 }
+
+// Long options have no short form: their values lie beyond every character.
+enum LongOption {
+    OPTION_GROUP = 0x100,
+    OPTION_SOURCE,
+    OPTION_INTERFACE,
+    OPTION_TTL,
+};
+
+const struct option LONG_OPTIONS[] = {
+#ifdef BRIDGE_MONITOR
+    {"ttl", required_argument, nullptr, OPTION_TTL},
+#else
+    {"group", required_argument, nullptr, OPTION_GROUP},
+    {"source", required_argument, nullptr, OPTION_SOURCE},
+#endif
+    {"interface", required_argument, nullptr, OPTION_INTERFACE},
+    {nullptr, 0, nullptr, 0},
+};
 } // namespace
 
 void apply_priority_option(const char *argument, pid_t pid) {
@@ -45,8 +64,21 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
     const pid_t own_pid = getpid();
     optind = 0; // full reset, so the parser can run more than once in a process
     int option;
-    while ((option = getopt(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:")) != -1) {
+    while ((option = getopt_long(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:", LONG_OPTIONS, nullptr)) !=
+           -1) {
         switch (option) {
+        case OPTION_GROUP:
+            options.multicast.group = optarg;
+            break;
+        case OPTION_SOURCE:
+            options.multicast.source = optarg;
+            break;
+        case OPTION_INTERFACE:
+            options.multicast.interface_name = optarg;
+            break;
+        case OPTION_TTL:
+            options.multicast.ttl = optarg;
+            break;
         case 'M':
             options.read_size = to_number(optarg);
             break;
@@ -108,6 +140,16 @@ void print_usage(const char *program_name) {
     fputs("\t-r portno : Read RTP data from UDP socket <portno>\n", stderr);
 #endif
     fputs("\t-f sourcefile : Read raw data from file <sourcefile>\n", stderr);
+#ifdef BRIDGE_MONITOR
+    fputs("\t--ttl=N : TTL of the monitor stream (multicast or unicast -m)\n", stderr);
+    fputs("\t--interface=NAME : send the monitor stream out of interface <NAME>\n", stderr);
+#else
+    fputs("\t--group=ADDR : join multicast group <ADDR> on the receive sockets (-s, -r, -h)\n",
+          stderr);
+    fputs("\t--source=ADDR : receive the group only from source <ADDR> (source-specific)\n",
+          stderr);
+    fputs("\t--interface=NAME : join the group on interface <NAME>\n", stderr);
+#endif
 }
 
 int run_bridge(int argc, char **argv) {
@@ -118,6 +160,8 @@ int run_bridge(int argc, char **argv) {
         print_usage(argv[0]);
         return 1;
     }
+    if (!resolve_multicast_options(options.multicast, multicast_settings, stderr))
+        return 1;
     if (options.pattern_path != nullptr)
         return write_test_pattern(options.pattern_path);
     if (options.source_path != nullptr && options.read_size < 0) {

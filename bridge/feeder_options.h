@@ -1,6 +1,8 @@
 // Command line of the bridge programs.
 #pragma once
 
+#include "multicast.h"
+
 #include <cstdint>
 #include <sys/types.h>
 
@@ -14,6 +16,7 @@ struct FeederOptions {
     int rtp = 0;                       // set by -r
     const char *source_path = nullptr; // -f
     const char *pattern_path = nullptr; // -o
+    MulticastOptions multicast;         // --group, --source, --interface, --ttl
 };
 
 // "-p priority[:policy]": sets the scheduling of process `pid` and reports it.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <unistd.h>
 
 sockaddr_in StreamerSettings::default_destination() {
@@ -16,6 +17,16 @@ sockaddr_in StreamerSettings::default_destination() {
 }
 
 namespace {
+
+// Long options have no short form: their values lie beyond every character.
+enum LongOption {
+    OPTION_TTL = 0x100,
+};
+
+const struct option LONG_OPTIONS[] = {
+    {"ttl", required_argument, nullptr, OPTION_TTL},
+    {nullptr, 0, nullptr, 0},
+};
 
 int to_int(const char *text) {
     return static_cast<int>(strtol(text, nullptr, 10));
@@ -129,6 +140,16 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
     case 'e':
         settings.drop_threshold = drop_threshold_from_percent(strtod(argument, nullptr));
         return 0;
+    case OPTION_TTL: {
+        char *end = nullptr;
+        const long ttl = strtol(argument, &end, 10);
+        if (end == argument || *end != '\0' || ttl < 0 || ttl > 255) {
+            fprintf(stderr, "Bad multicast TTL \"%s\" (0 to 255).\n", argument);
+            return 1;
+        }
+        settings.multicast_ttl = static_cast<int>(ttl);
+        return 0;
+    }
     default: // -P, an unknown option or a missing argument
         return -1;
     }
@@ -177,12 +198,15 @@ void print_streamer_usage(const char *program_name) {
     fputs(" -e errorrate : Drop <errorrate> percent of frames to simulate bad network. (Default "
           "is 0 - no errors)\n",
           stderr);
+    fputs(" --ttl N : TTL of a multicast stream (-d 224.0.0.0 to 239.255.255.255). (Default 1)\n",
+          stderr);
 }
 
 int parse_streamer_options(int argc, char **argv, StreamerSettings &settings) {
     optind = 0; // full reset, so the parser can run more than once in a process
     int option;
-    while ((option = getopt(argc, argv, "rRt:ve:Pd:p:ulb:B:f:F:s:i:")) != -1) {
+    while ((option = getopt_long(argc, argv, "rRt:ve:Pd:p:ulb:B:f:F:s:i:", LONG_OPTIONS,
+                                 nullptr)) != -1) {
         const int result = parse_option(option, optarg, settings);
         if (result == 0)
             continue;

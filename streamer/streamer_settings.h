@@ -33,6 +33,7 @@ struct StreamerSettings {
     char interface_name[INTERFACE_NAME_SIZE] = {};   // -i, always terminated
     int verbose = 0;                                 // -v, counts
     int loop_playback = 0;                           // -l
+    int multicast_ttl = 1;                           // --ttl
 
     int media_socket = -1;
     int column_fec_socket = -1;

@@ -265,7 +265,7 @@ TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
     const RunResult result = testing_support::run(streamer({"-P"}), {}, 10s);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    EXPECT_EQ(count_of(result.err, "\n"), 16);
+    EXPECT_EQ(count_of(result.err, "\n"), 17);
 }
 
 namespace {
