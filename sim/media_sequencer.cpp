@@ -32,6 +32,12 @@ bool MediaSequencer::waits_for(uint16_t sequence) const {
            distance_from_head(sequence) < highest_distance && !holds(sequence);
 }
 
+bool MediaSequencer::overdue(uint16_t sequence) const {
+    if (!waits_for(sequence))
+        return false;
+    return rescuing_ || static_cast<uint16_t>(highest_ - sequence) > limits_.reorder_packets;
+}
+
 bool MediaSequencer::can_take(uint16_t sequence) const {
     return started_ && distance_from_head(sequence) < SLOTS / 2 && !holds(sequence);
 }
@@ -47,6 +53,7 @@ void MediaSequencer::store(uint16_t sequence, const uint8_t *payload, size_t len
         ++held_;
     s.sequence = sequence;
     s.state = state;
+    s.rebuilt = state == SlotState::recovered;
     s.length = static_cast<uint32_t>(std::min(length, MAX_PAYLOAD));
     memcpy(data(sequence), payload, s.length);
 }
@@ -61,16 +68,20 @@ void MediaSequencer::on_packet(uint16_t sequence, const uint8_t *payload, size_t
     }
     const uint16_t distance = distance_from_head(sequence);
     if (distance >= BEHIND) {
-        // Already handed on: a second copy, or a packet that came too late.
+        // Already handed on: a second copy, or a packet that came too late
+        // (given up, or rebuilt from FEC before it came).
         const Slot &s = slot(sequence);
-        if (s.sequence == sequence && s.state == SlotState::released)
+        if (s.sequence == sequence && s.state == SlotState::released && !s.rebuilt)
             ++counters_.duplicated;
         else
             ++counters_.reordered;
         return;
     }
     if (holds(sequence)) {
-        ++counters_.duplicated;
+        if (slot(sequence).rebuilt)
+            ++counters_.reordered;
+        else
+            ++counters_.duplicated;
         return;
     }
     // A jump beyond the buffer: what lies more than a buffer behind it is gone.
@@ -92,7 +103,9 @@ bool MediaSequencer::on_recovered(uint16_t sequence, const uint8_t *payload, siz
     if (highest_distance >= BEHIND || distance_from_head(sequence) > highest_distance)
         highest_ = sequence;
     store(sequence, payload, length, SlotState::recovered);
-    release_ready(last_now_ms_, false);
+    // During a rescue the release that asked for it goes on by itself.
+    if (!rescuing_)
+        release_ready(last_now_ms_, false);
     return true;
 }
 
@@ -134,6 +147,13 @@ void MediaSequencer::release_ready(uint64_t now_ms, bool give_up_all) {
         const bool waited_too_long = now_ms >= gap_since_ms_ + limits_.hold_ms;
         if (!give_up_all && held_ <= limits_.hold_packets && !waited_too_long)
             return;
+        if (rescuer_ != nullptr && !rescuing_) {
+            rescuing_ = true;
+            rescuer_->rescue();
+            rescuing_ = false;
+            if (holds(head_))
+                continue;
+        }
         release_head();
     }
 }
@@ -162,6 +182,7 @@ void MediaSequencer::release_head() {
         count_missing(1);
         s.sequence = head_;
         s.state = SlotState::given_up;
+        s.rebuilt = false;
         ++head_;
         return;
     }

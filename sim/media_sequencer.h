@@ -23,6 +23,19 @@ struct SequencerCounters {
 struct SequencerLimits {
     uint32_t hold_packets = 64; // a gap is given up when more packets than this wait behind it
     uint64_t hold_ms = 50;      // ... or when the first of them has waited this long
+    // A gap counts as a loss (for repairs) only once more packets than this
+    // came after it, or when it is about to be given up: a packet that is
+    // merely late is not rebuilt ahead of its own arrival.
+    uint32_t reorder_packets = 0;
+};
+
+// Gets one last chance to fill the gaps before the buffer gives one up.
+class GapRescuer {
+  public:
+    virtual void rescue() = 0;
+
+  protected:
+    ~GapRescuer() = default;
 };
 
 class MediaSequencer {
@@ -50,6 +63,7 @@ class MediaSequencer {
     void restart();
 
     void set_limits(SequencerLimits limits) { limits_ = limits; }
+    void set_rescuer(GapRescuer *rescuer) { rescuer_ = rescuer; }
     const SequencerCounters &counters() const { return counters_; }
     void clear_counters() { counters_ = {}; }
 
@@ -67,6 +81,9 @@ class MediaSequencer {
     bool can_take(uint16_t sequence) const;
     // whether `sequence` lies behind the head: handed on or given up;
     bool handed_on(uint16_t sequence) const;
+    // whether `sequence` is a known gap that is taken for a loss (see
+    // SequencerLimits::reorder_packets);
+    bool overdue(uint16_t sequence) const;
     // whether a gap holds packets back.
     bool has_gap() const { return held_ > 0; }
 
@@ -76,6 +93,7 @@ class MediaSequencer {
         SlotState state = SlotState::empty;
         uint16_t sequence = 0;
         uint32_t length = 0;
+        bool rebuilt = false; // filled in from FEC, not received
     };
     Slot &slot(uint16_t sequence) { return slots_[sequence % SLOTS]; }
     const Slot &slot(uint16_t sequence) const { return slots_[sequence % SLOTS]; }
@@ -103,6 +121,8 @@ class MediaSequencer {
     bool gap_waiting_ = false;
     uint64_t gap_since_ms_ = 0;
     uint32_t current_burst_ = 0;
+    GapRescuer *rescuer_ = nullptr;
+    bool rescuing_ = false;
     SequencerCounters counters_;
 };
 
