@@ -64,6 +64,7 @@ const char USAGE[] =
     "  --jitter MS          add 0..MS milliseconds to each media delay (order kept)\n"
     "  --record FILE        write the RTP payload of every media datagram as received\n"
     "  --log FILE           one line per action (drop SEQ, dup SEQ, move SEQ K), then a summary\n"
+    "                       (counts, and the sequence number of the first datagram)\n"
     "  --idle-exit MS       end MS milliseconds after the last datagram (default 1000)\n"
     "  --max-seconds S      end after S seconds in any case (default 60)\n"
     "  --help               this text\n";
@@ -297,6 +298,7 @@ class Relay {
     uint64_t media_index_ = 0;
     uint64_t fec_relayed_ = 0;
     uint64_t send_errors_ = 0;
+    long first_sequence_ = -1; // of the first media datagram, before any impairment
 };
 
 void Relay::write_events() {
@@ -339,6 +341,8 @@ void Relay::receive(int stream, Clock::time_point now) {
         datagram.rtp = rtp_payload_span(buffer_.data(), size, offset, payload_length);
         if (datagram.rtp)
             datagram.sequence = static_cast<uint16_t>((buffer_[2] << 8) | buffer_[3]);
+        if (datagram.index == 1 && datagram.rtp)
+            first_sequence_ = datagram.sequence;
         else
             offset = 0, payload_length = size;
         if (record_ != nullptr)
@@ -442,17 +446,20 @@ int Relay::run() {
     send_due(Clock::now(), true);
 
     const ImpairmentTotals &totals = impairer_.totals();
+    char first[16] = "-";
+    if (first_sequence_ >= 0)
+        snprintf(first, sizeof first, "%ld", first_sequence_);
     char summary[256];
     snprintf(summary, sizeof summary,
              "summary received %llu sent %llu dropped %llu duplicated %llu moved %llu fec %llu "
-             "send_errors %llu",
+             "send_errors %llu first %s",
              static_cast<unsigned long long>(totals.received),
              static_cast<unsigned long long>(totals.sent),
              static_cast<unsigned long long>(totals.dropped),
              static_cast<unsigned long long>(totals.duplicated),
              static_cast<unsigned long long>(totals.moved),
              static_cast<unsigned long long>(fec_relayed_),
-             static_cast<unsigned long long>(send_errors_));
+             static_cast<unsigned long long>(send_errors_), first);
     if (log_ != nullptr)
         fprintf(log_, "%s\n", summary);
     printf("%s\n", summary);
