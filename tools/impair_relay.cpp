@@ -446,7 +446,7 @@ int Relay::run() {
     send_due(Clock::now(), true);
 
     const ImpairmentTotals &totals = impairer_.totals();
-    char first[16] = "-";
+    char first[24] = "-";
     if (first_sequence_ >= 0)
         snprintf(first, sizeof first, "%ld", first_sequence_);
     char summary[256];
