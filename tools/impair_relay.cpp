@@ -339,12 +339,14 @@ void Relay::receive(int stream, Clock::time_point now) {
         size_t offset = 0;
         size_t payload_length = size;
         datagram.rtp = rtp_payload_span(buffer_.data(), size, offset, payload_length);
-        if (datagram.rtp)
+        if (datagram.rtp) {
             datagram.sequence = static_cast<uint16_t>((buffer_[2] << 8) | buffer_[3]);
-        if (datagram.index == 1 && datagram.rtp)
-            first_sequence_ = datagram.sequence;
-        else
-            offset = 0, payload_length = size;
+            if (datagram.index == 1)
+                first_sequence_ = datagram.sequence;
+        } else {
+            offset = 0;
+            payload_length = size;
+        }
         if (record_ != nullptr)
             fwrite(buffer_.data() + offset, 1, payload_length, record_);
         datagram.bytes.assign(buffer_.begin(), buffer_.begin() + length);
