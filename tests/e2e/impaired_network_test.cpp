@@ -47,7 +47,7 @@ struct Impairments {
     }
 };
 
-const Impairments FIELD_NETWORK{"7", "0.5", "0.2", "40", "0.5", "0.5", "3"};
+const Impairments FIELD_NETWORK{"7", "1", "0.3", "40", "1", "1", "3"};
 
 // What the relay logged, by position in the stream (0 = its first datagram).
 struct RelayLog {
@@ -90,6 +90,25 @@ RelayLog read_relay_log(const std::string &text) {
     for (const unsigned sequence : drop_sequences)
         log.dropped.insert(static_cast<uint16_t>(sequence - log.first));
     return log;
+}
+
+// Datagrams the kernel dropped because the socket bound to `port` was full:
+// the receiver fell behind, which is the machine's doing, not the network's.
+unsigned socket_drops(uint16_t port) {
+    std::istringstream lines(read_file("/proc/net/udp"));
+    char local[16];
+    snprintf(local, sizeof local, ":%04X ", port);
+    unsigned drops = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(local) == std::string::npos || line.find(local) > 20)
+            continue;
+        std::istringstream fields(line);
+        std::string field;
+        for (int n = 0; n < 13 && fields >> field;)
+            ++n;
+        drops += static_cast<unsigned>(std::stoul(field));
+    }
+    return drops;
 }
 
 unsigned counter(const std::string &display, const std::string &name) {
@@ -135,11 +154,11 @@ class ImpairedNetworkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         TsGeneratorConfig config;
-        config.packet_count = 7 * 2000;
+        config.packet_count = 7 * 1000;
         const std::vector<uint8_t> file = generate_ts(config);
         write_file(state.file("sample.ts"), std::string(file.begin(), file.end()));
         OracleOptions options;
-        options.bandwidth_mbps = 20;
+        options.bandwidth_mbps = 10;
         frames = expected_frames(expected_packets(file, options), 7);
         ASSERT_EQ(frames.size() % 100, 0u) << "whole FEC matrices only";
     }
@@ -170,7 +189,7 @@ class ImpairedNetworkTest : public ::testing::Test {
                                           "-p",
                                           std::to_string(in_port),
                                           "-b",
-                                          "20"};
+                                          "10"};
         streamer.insert(streamer.end(), streamer_options.begin(), streamer_options.end());
         const RunResult sent = run(streamer, {}, 60s);
         EXPECT_EQ(sent.exit_status, 0) << sent.err;
@@ -213,6 +232,7 @@ TEST_F(ImpairedNetworkTest, OffloadCountsExactlyWhatTheNetworkDid) {
             expected.append(frames[i].begin(), frames[i].end());
     wait_for_capture(expected.size());
     usleep(1200000 + 2100000); // a loss's hold time, then one more display
+    ASSERT_EQ(socket_drops(port), 0u) << "the simulated driver fell behind";
     tsfeed.signal(SIGINT);
     const RunResult result = tsfeed.finish(10s);
     ASSERT_EQ(result.exit_status, 0) << result.err;
@@ -283,6 +303,7 @@ TEST_F(ImpairedNetworkTest, UserSpaceReceiveFollowsItsRulesOnTheRelaysOrder) {
     }
     wait_for_capture(expected.size());
     usleep(200000);
+    ASSERT_EQ(socket_drops(port), 0u) << "tsfeed fell behind";
     tsfeed.signal(SIGINT);
     usleep(100000);
     UdpSender().send(port, {1, 2, 3}); // the loop sees SIGINT after the next datagram
