@@ -58,6 +58,7 @@ const char USAGE[] =
     "  --loss PCT           drop each media datagram with probability PCT %%\n"
     "  --drop-every N       drop the N-th, 2N-th, ... media datagram\n"
     "  --burst P_ENTER:P_LEAVE  Gilbert-Elliott loss: %% to enter / leave the bad state\n"
+    "  --burst-max N        a burst ends after N datagrams at most\n"
     "  --duplicate PCT      send PCT %% of the media datagrams twice\n"
     "  --reorder PCT:K      hold PCT %% of the media datagrams back by K places\n"
     "  --delay MS           delay everything by MS milliseconds\n"
@@ -107,6 +108,7 @@ enum LongOnly {
     OPT_LOSS,
     OPT_DROP_EVERY,
     OPT_BURST,
+    OPT_BURST_MAX,
     OPT_DUPLICATE,
     OPT_REORDER,
     OPT_DELAY,
@@ -129,6 +131,7 @@ const struct option LONG_OPTIONS[] = {
     {"loss", required_argument, nullptr, OPT_LOSS},
     {"drop-every", required_argument, nullptr, OPT_DROP_EVERY},
     {"burst", required_argument, nullptr, OPT_BURST},
+    {"burst-max", required_argument, nullptr, OPT_BURST_MAX},
     {"duplicate", required_argument, nullptr, OPT_DUPLICATE},
     {"reorder", required_argument, nullptr, OPT_REORDER},
     {"delay", required_argument, nullptr, OPT_DELAY},
@@ -188,6 +191,10 @@ int parse_options(int argc, char **argv, RelaySettings &settings) {
                                     settings.impairment.burst_leave) &&
                  settings.impairment.burst_leave > 0;
             settings.impairment.burst = true;
+            break;
+        case OPT_BURST_MAX:
+            ok = parse_count(optarg, UINT32_MAX, settings.impairment.burst_max) &&
+                 settings.impairment.burst_max > 0;
             break;
         case OPT_DUPLICATE:
             ok = parse_percent(optarg, settings.impairment.duplicate);
