@@ -58,7 +58,7 @@ const char USAGE[] =
     "  --loss PCT           drop each media datagram with probability PCT %%\n"
     "  --drop-every N       drop the N-th, 2N-th, ... media datagram\n"
     "  --burst P_ENTER:P_LEAVE  Gilbert-Elliott loss: %% to enter / leave the bad state\n"
-    "  --burst-max N        a burst ends after N datagrams at most\n"
+    "  --burst-max N        a burst ends after N datagrams at most (P_LEAVE may then be 0)\n"
     "  --duplicate PCT      send PCT %% of the media datagrams twice\n"
     "  --reorder PCT:K      hold PCT %% of the media datagrams back by K places\n"
     "  --delay MS           delay everything by MS milliseconds\n"
@@ -188,8 +188,7 @@ int parse_options(int argc, char **argv, RelaySettings &settings) {
             break;
         case OPT_BURST:
             ok = parse_percent_pair(optarg, settings.impairment.burst_enter,
-                                    settings.impairment.burst_leave) &&
-                 settings.impairment.burst_leave > 0;
+                                    settings.impairment.burst_leave);
             settings.impairment.burst = true;
             break;
         case OPT_BURST_MAX:
@@ -228,6 +227,10 @@ int parse_options(int argc, char **argv, RelaySettings &settings) {
         }
     }
     if (!ok || optind != argc || settings.in_port == 0 || settings.out_port == 0)
+        return 1;
+    // A bad state that is never left would lose everything after it.
+    if (settings.impairment.burst && settings.impairment.burst_leave <= 0 &&
+        settings.impairment.burst_max == 0)
         return 1;
     return 0;
 }

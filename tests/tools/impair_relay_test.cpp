@@ -150,6 +150,7 @@ TEST(ImpairRelay, HelpAndMistakes) {
              {"--in", "5000", "--out", "5002", "--reorder", "5"},
              {"--in", "5000", "--out", "nowhere:5002"},
              {"--in", "5000", "--out", "5002", "--group", "10.0.0.1"},
+             {"--in", "5000", "--out", "5002", "--burst", "1:0"},
              {"--in", "5000", "--out", "5002", "stray"}}) {
         std::vector<std::string> argv{IMPAIR_RELAY_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
