@@ -149,6 +149,7 @@ void FecRepair::repair_at_end() {
 
 void FecRepair::repair_passes(bool stream_ended) {
     repairing_ = true;
+    media_.begin_repairs();
     // Each pass that repairs fills at least one gap, so the passes are bounded
     // by the gaps the buffer can hold.
     for (size_t pass = 0; pass < MediaSequencer::SLOTS && (stream_ended || media_.has_gap());
@@ -172,6 +173,7 @@ void FecRepair::repair_passes(bool stream_ended) {
             break;
     }
     repairing_ = false;
+    media_.end_repairs();
 }
 
 FecRepair::Outcome FecRepair::try_repair(Entry &entry, bool stream_ended) {

@@ -77,7 +77,8 @@ class FecRepair final : public GapRescuer {
     FecVerdict on_fec(FecKind kind, const uint8_t *datagram, size_t length);
     // Repairs what the media received since the last call completes.
     void repair();
-    // The buffer is about to give a gap up: every known gap counts as lost.
+    // The buffer is about to give its oldest gap up: that gap counts as lost
+    // however recent the packets after it.
     void rescue() override;
     // The stream has ended: nothing more will arrive, so what a kept FEC
     // packet protects and is not held is missing, even past the last packet

@@ -35,7 +35,10 @@ bool MediaSequencer::waits_for(uint16_t sequence) const {
 bool MediaSequencer::overdue(uint16_t sequence) const {
     if (!waits_for(sequence))
         return false;
-    return rescuing_ || static_cast<uint16_t>(highest_ - sequence) > limits_.reorder_packets;
+    // A rescue is for the gap about to be given up; only when that gap needs
+    // another one rebuilt first does a packet that may merely be late count too.
+    return static_cast<uint16_t>(highest_ - sequence) > limits_.reorder_packets ||
+           (rescuing_ && (rescue_all_ || sequence == head_));
 }
 
 bool MediaSequencer::can_take(uint16_t sequence) const {
@@ -104,9 +107,14 @@ bool MediaSequencer::on_recovered(uint16_t sequence, const uint8_t *payload, siz
         highest_ = sequence;
     store(sequence, payload, length, SlotState::recovered);
     // During a rescue the release that asked for it goes on by itself.
-    if (!rescuing_)
+    if (!rescuing_ && repair_depth_ == 0)
         release_ready(last_now_ms_, false);
     return true;
+}
+
+void MediaSequencer::end_repairs() {
+    if (--repair_depth_ == 0 && !rescuing_ && started_)
+        release_ready(last_now_ms_, false);
 }
 
 void MediaSequencer::on_tick(uint64_t now_ms) {
@@ -150,6 +158,11 @@ void MediaSequencer::release_ready(uint64_t now_ms, bool give_up_all) {
         if (rescuer_ != nullptr && !rescuing_) {
             rescuing_ = true;
             rescuer_->rescue();
+            if (!holds(head_)) {
+                rescue_all_ = true;
+                rescuer_->rescue();
+                rescue_all_ = false;
+            }
             rescuing_ = false;
             if (holds(head_))
                 continue;

@@ -55,6 +55,10 @@ class MediaSequencer {
     void on_packet(uint16_t sequence, const uint8_t *payload, size_t length, uint64_t now_ms);
     // A packet rebuilt from FEC; ignored unless it is still waited for.
     bool on_recovered(uint16_t sequence, const uint8_t *payload, size_t length);
+    // Around a round of repairs: what they fill in is handed on at the end, so
+    // that no gap is given up halfway through a round that could fill it.
+    void begin_repairs() { ++repair_depth_; }
+    void end_repairs();
     // Gives up gaps that have waited too long.
     void on_tick(uint64_t now_ms);
     // Hands on everything still buffered (gaps are given up): the stream ends.
@@ -123,6 +127,8 @@ class MediaSequencer {
     uint32_t current_burst_ = 0;
     GapRescuer *rescuer_ = nullptr;
     bool rescuing_ = false;
+    bool rescue_all_ = false;
+    int repair_depth_ = 0;
     SequencerCounters counters_;
 };
 
