@@ -6,6 +6,7 @@
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 MulticastSettings multicast_settings;
@@ -74,29 +75,38 @@ bool resolve_multicast_options(const MulticastOptions &options, MulticastSetting
 int join_multicast_group(int fd, const MulticastSettings &settings) {
     if (settings.group == 0)
         return 0;
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_addr.s_addr = settings.group;
+    in_addr group{};
+    group.s_addr = settings.group;
     int result;
-    // The protocol-independent requests take an interface index, which the
-    // IPv4-only source-specific request cannot.
+    // The IPv4 requests, not the protocol-independent ones: the emulator the
+    // board's tests run under knows only these.
     if (settings.source != 0) {
-        group_source_req request{};
-        request.gsr_interface = settings.interface_index;
-        memcpy(&request.gsr_group, &group, sizeof group);
-        sockaddr_in source = group;
-        source.sin_addr.s_addr = settings.source;
-        memcpy(&request.gsr_source, &source, sizeof source);
-        result = setsockopt(fd, IPPROTO_IP, MCAST_JOIN_SOURCE_GROUP, &request, sizeof request);
+        ip_mreq_source request{};
+        request.imr_multiaddr = group;
+        request.imr_sourceaddr.s_addr = settings.source;
+        request.imr_interface.s_addr = htonl(INADDR_ANY);
+        if (settings.interface_name != nullptr) {
+            // The source-specific request names the interface by its address.
+            ifreq interface {};
+            strncpy(interface.ifr_name, settings.interface_name, IFNAMSIZ - 1);
+            if (ioctl(fd, SIOCGIFADDR, &interface) != 0) {
+                fprintf(stderr, "Cannot join multicast group %s on %s: %s\n", inet_ntoa(group),
+                        settings.interface_name, strerror(errno));
+                return -1;
+            }
+            memcpy(&request.imr_interface,
+                   &reinterpret_cast<const sockaddr_in *>(&interface.ifr_addr)->sin_addr,
+                   sizeof request.imr_interface);
+        }
+        result = setsockopt(fd, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &request, sizeof request);
     } else {
-        group_req request{};
-        request.gr_interface = settings.interface_index;
-        memcpy(&request.gr_group, &group, sizeof group);
-        result = setsockopt(fd, IPPROTO_IP, MCAST_JOIN_GROUP, &request, sizeof request);
+        ip_mreqn request{};
+        request.imr_multiaddr = group;
+        request.imr_ifindex = static_cast<int>(settings.interface_index);
+        result = setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
     }
     if (result != 0) {
-        fprintf(stderr, "Cannot join multicast group %s: %s\n", inet_ntoa(group.sin_addr),
-                strerror(errno));
+        fprintf(stderr, "Cannot join multicast group %s: %s\n", inet_ntoa(group), strerror(errno));
         return -1;
     }
     return 0;

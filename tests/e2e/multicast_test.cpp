@@ -171,9 +171,9 @@ TEST_F(MulticastTest, SourceSpecificJoinReceivesOnlyFromItsSource) {
 
 TEST_F(MulticastTest, TsmonitorSendsToAGroup) {
     UdpReceiver receiver(port, GROUP);
-    Process tsmonitor(under_boardsim(state.file("board"), {},
-                                     {TSMONITOR_PATH, "-m", GROUP, "-r", std::to_string(port), "-h",
-                                      "3", "--ttl", "4", "--interface", "lo"}));
+    Process tsmonitor(under_boardsim(
+        state.file("board"), {},
+        {TSMONITOR_PATH, "-m", GROUP, "-r", std::to_string(port), "-h", "3", "--ttl", "4"}));
     const auto datagrams = receiver.receive(300ms, 1s);
     tsmonitor.signal(SIGINT);
     const RunResult result = tsmonitor.finish(10s);
