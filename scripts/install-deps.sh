@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev pkg-config
-          clang clang-format clang-tidy g++-arm-linux-gnueabihf qemu-user)
+          clang clang-format clang-tidy g++-arm-linux-gnueabihf qemu-user iproute2)
 
 missing=()
 for package in "${packages[@]}"; do
