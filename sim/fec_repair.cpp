@@ -48,11 +48,11 @@ FecRepair::FecRepair(MediaSequencer &media)
     : media_(media), entries_(CAPACITY), payloads_(CAPACITY * PAYLOAD_MAX), scratch_(PAYLOAD_MAX) {
     for (size_t i = 0; i < CAPACITY; ++i)
         entries_[i].payload = &payloads_[i * PAYLOAD_MAX];
-    media_.set_rescuer(this);
+    media_.set_rescuer([](void *self) { static_cast<FecRepair *>(self)->rescue(); }, this);
 }
 
 FecRepair::~FecRepair() {
-    media_.set_rescuer(nullptr);
+    media_.set_rescuer(nullptr, nullptr);
 }
 
 void FecRepair::rescue() {

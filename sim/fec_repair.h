@@ -62,7 +62,7 @@ inline constexpr uint32_t FEC_REORDER_PACKETS = 32;
 // the rows repair.
 SequencerLimits fec_hold_limits(FecShape shape);
 
-class FecRepair final : public GapRescuer {
+class FecRepair {
   public:
     // Up to two FEC packets per media packet over the buffer's waiting span.
     static constexpr size_t CAPACITY = MediaSequencer::SLOTS;
@@ -79,7 +79,7 @@ class FecRepair final : public GapRescuer {
     void repair();
     // The buffer is about to give its oldest gap up: that gap counts as lost
     // however recent the packets after it.
-    void rescue() override;
+    void rescue();
     // The stream has ended: nothing more will arrive, so what a kept FEC
     // packet protects and is not held is missing, even past the last packet
     // received (a lost tail, which no later packet can show as a gap).

@@ -155,12 +155,12 @@ void MediaSequencer::release_ready(uint64_t now_ms, bool give_up_all) {
         const bool waited_too_long = now_ms >= gap_since_ms_ + limits_.hold_ms;
         if (!give_up_all && held_ <= limits_.hold_packets && !waited_too_long)
             return;
-        if (rescuer_ != nullptr && !rescuing_) {
+        if (rescue_ != nullptr && !rescuing_) {
             rescuing_ = true;
-            rescuer_->rescue();
+            rescue_(rescue_context_);
             if (!holds(head_)) {
                 rescue_all_ = true;
-                rescuer_->rescue();
+                rescue_(rescue_context_);
                 rescue_all_ = false;
             }
             rescuing_ = false;

@@ -29,15 +29,6 @@ struct SequencerLimits {
     uint32_t reorder_packets = 0;
 };
 
-// Gets one last chance to fill the gaps before the buffer gives one up.
-class GapRescuer {
-  public:
-    virtual void rescue() = 0;
-
-  protected:
-    ~GapRescuer() = default;
-};
-
 class MediaSequencer {
   public:
     static constexpr size_t SLOTS = 512;
@@ -67,7 +58,14 @@ class MediaSequencer {
     void restart();
 
     void set_limits(SequencerLimits limits) { limits_ = limits; }
-    void set_rescuer(GapRescuer *rescuer) { rescuer_ = rescuer; }
+    // `rescue(context)` gets one last chance to fill the gaps before the
+    // buffer gives one up. A plain function: the simulator has no RTTI, and
+    // its tests check virtual calls against it.
+    using Rescue = void (*)(void *context);
+    void set_rescuer(Rescue rescue, void *context) {
+        rescue_ = rescue;
+        rescue_context_ = context;
+    }
     const SequencerCounters &counters() const { return counters_; }
     void clear_counters() { counters_ = {}; }
 
@@ -125,7 +123,8 @@ class MediaSequencer {
     bool gap_waiting_ = false;
     uint64_t gap_since_ms_ = 0;
     uint32_t current_burst_ = 0;
-    GapRescuer *rescuer_ = nullptr;
+    Rescue rescue_ = nullptr;
+    void *rescue_context_ = nullptr;
     bool rescuing_ = false;
     bool rescue_all_ = false;
     int repair_depth_ = 0;
