@@ -24,11 +24,25 @@ int32_t to_number(const char *text) {
 }
 
 // Long options return codes above any single-letter option.
-enum LongOption { OPTION_STATS = 0x100, OPTION_HELP };
+enum LongOption {
+    OPTION_STATS = 0x100,
+    OPTION_HELP,
+    OPTION_GROUP,
+    OPTION_SOURCE,
+    OPTION_INTERFACE,
+    OPTION_TTL,
+};
 
 const struct option LONG_OPTIONS[] = {
     {"stats", required_argument, nullptr, OPTION_STATS},
     {"help", no_argument, nullptr, OPTION_HELP},
+#ifdef BRIDGE_MONITOR
+    {"ttl", required_argument, nullptr, OPTION_TTL},
+#else
+    {"group", required_argument, nullptr, OPTION_GROUP},
+    {"source", required_argument, nullptr, OPTION_SOURCE},
+#endif
+    {"interface", required_argument, nullptr, OPTION_INTERFACE},
     {nullptr, 0, nullptr, 0},
 };
 } // namespace
@@ -71,6 +85,18 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
         switch (option) {
         case OPTION_HELP:
             options.help = 1;
+            break;
+        case OPTION_GROUP:
+            options.multicast.group = optarg;
+            break;
+        case OPTION_SOURCE:
+            options.multicast.source = optarg;
+            break;
+        case OPTION_INTERFACE:
+            options.multicast.interface_name = optarg;
+            break;
+        case OPTION_TTL:
+            options.multicast.ttl = optarg;
             break;
         case 'M':
             options.read_size = to_number(optarg);
@@ -173,6 +199,16 @@ void print_usage(const char *program_name, FILE *stream) {
     fputs("Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
           stream);
 #endif
+#ifdef BRIDGE_MONITOR
+    fputs("\t--ttl=N : TTL of the monitor stream (multicast or unicast -m)\n", stream);
+    fputs("\t--interface=NAME : send the monitor stream out of interface <NAME>\n", stream);
+#else
+    fputs("\t--group=ADDR : join multicast group <ADDR> on the receive sockets (-s, -r, -h)\n",
+          stream);
+    fputs("\t--source=ADDR : receive the group only from source <ADDR> (source-specific)\n",
+          stream);
+    fputs("\t--interface=NAME : join the group on interface <NAME>\n", stream);
+#endif
 }
 
 int run_bridge(int argc, char **argv) {
@@ -187,6 +223,8 @@ int run_bridge(int argc, char **argv) {
         print_usage(argv[0], stdout);
         return 0;
     }
+    if (!resolve_multicast_options(options.multicast, multicast_settings, stderr))
+        return 1;
     if (options.pattern_path != nullptr)
         return write_test_pattern(options.pattern_path);
     if (options.source_path != nullptr && options.read_size < 0) {

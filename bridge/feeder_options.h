@@ -1,6 +1,8 @@
 // Command line of the bridge programs.
 #pragma once
 
+#include "multicast.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <sys/types.h>
@@ -16,6 +18,7 @@ struct FeederOptions {
     const char *source_path = nullptr; // -f
     const char *pattern_path = nullptr; // -o
     int help = 0;                       // --help
+    MulticastOptions multicast;         // --group, --source, --interface, --ttl
 };
 
 // "-p priority[:policy]": sets the scheduling of process `pid` and reports it.

@@ -1,5 +1,7 @@
 #include "udp_socket.h"
 
+#include "multicast.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -54,9 +56,16 @@ int open_bound_udp_socket(int16_t port, int &status) {
         status = errno;
         return -1;
     }
-    const sockaddr_in where = ipv4_address(htonl(INADDR_ANY), port);
+    const uint32_t address =
+        multicast_settings.group != 0 ? multicast_settings.group : htonl(INADDR_ANY);
+    const sockaddr_in where = ipv4_address(address, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
         fprintf(stderr, "bind(udp, %hd) failed: %s", port, strerror(errno));
+        close(fd);
+        status = 1;
+        return -1;
+    }
+    if (join_multicast_group(fd, multicast_settings) != 0) {
         close(fd);
         status = 1;
         return -1;
@@ -73,6 +82,10 @@ int connect_udp_socket(uint32_t address, int16_t port) {
     const int fd = make_udp_socket();
     if (fd < 0)
         return -1;
+    if (set_sending_options(fd, address, multicast_settings) != 0) {
+        close(fd);
+        return -1;
+    }
     const sockaddr_in where = ipv4_address(address, port);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
         in_addr dotted{};

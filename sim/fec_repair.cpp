@@ -28,6 +28,8 @@ constexpr uint32_t largest_hold_packets() {
 
 // Gaps are only repaired while the buffer still waits for them.
 static_assert(largest_hold_packets() < MediaSequencer::SLOTS / 2);
+// A late packet is waited for before the buffer would give it up anyway.
+static_assert(FEC_REORDER_PACKETS < DEFAULT_HOLD_PACKETS);
 
 uint16_t protected_sequence(uint16_t sn_base, uint8_t offset, uint32_t i) {
     return static_cast<uint16_t>(sn_base + i * offset);
@@ -39,13 +41,24 @@ SequencerLimits fec_hold_limits(FecShape shape) {
     const uint32_t packets = shape.columns == 0 || shape.rows == 0
                                  ? largest_hold_packets()
                                  : hold_packets_for(shape.columns, shape.rows);
-    return SequencerLimits{packets, FEC_HOLD_MS};
+    return SequencerLimits{packets, FEC_HOLD_MS, FEC_REORDER_PACKETS};
 }
 
 FecRepair::FecRepair(MediaSequencer &media)
     : media_(media), entries_(CAPACITY), payloads_(CAPACITY * PAYLOAD_MAX), scratch_(PAYLOAD_MAX) {
     for (size_t i = 0; i < CAPACITY; ++i)
         entries_[i].payload = &payloads_[i * PAYLOAD_MAX];
+    media_.set_rescuer([](void *self) { static_cast<FecRepair *>(self)->rescue(); }, this);
+}
+
+FecRepair::~FecRepair() {
+    media_.set_rescuer(nullptr, nullptr);
+}
+
+void FecRepair::rescue() {
+    // Inside a pass, the pass itself goes on repairing.
+    if (!repairing_)
+        repair_passes(false);
 }
 
 FecVerdict FecRepair::on_fec(FecKind kind, const uint8_t *datagram, size_t length) {
@@ -136,6 +149,8 @@ void FecRepair::repair_at_end() {
 }
 
 void FecRepair::repair_passes(bool stream_ended) {
+    repairing_ = true;
+    media_.begin_repairs();
     // Each pass that repairs fills at least one gap, so the passes are bounded
     // by the gaps the buffer can hold.
     for (size_t pass = 0; pass < MediaSequencer::SLOTS && (stream_ended || media_.has_gap());
@@ -156,8 +171,10 @@ void FecRepair::repair_passes(bool stream_ended) {
             }
         }
         if (!repaired)
-            return;
+            break;
     }
+    repairing_ = false;
+    media_.end_repairs();
 }
 
 FecRepair::Outcome FecRepair::try_repair(Entry &entry, bool stream_ended) {
@@ -171,7 +188,7 @@ FecRepair::Outcome FecRepair::try_repair(Entry &entry, bool stream_ended) {
             continue;
         if (media_.handed_on(sequence))
             return Outcome::spent; // given up: it can neither be rebuilt nor help
-        if (stream_ended ? media_.can_take(sequence) : media_.waits_for(sequence)) {
+        if (stream_ended ? media_.can_take(sequence) : media_.overdue(sequence)) {
             ++waiting;
             missing = sequence;
         } else {

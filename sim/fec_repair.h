@@ -45,6 +45,11 @@ inline constexpr uint32_t FEC_MAX_ROWS = 20;
 inline constexpr uint32_t FEC_MAX_CELLS = 100;
 inline constexpr uint32_t FEC_MAX_SKEW = 4;
 
+// A packet held back by the network by up to this many places is waited for
+// before FEC rebuilds it, so that a late packet is counted as reordered, not as
+// dropped and recovered.
+inline constexpr uint32_t FEC_REORDER_PACKETS = 32;
+
 // How long the media buffer waits for a missing packet while FEC is received.
 // A column FEC packet follows the last packet of its block, (D - 1) x L packets
 // after the first; a packet rebuilt from a column can complete a row whose
@@ -63,12 +68,18 @@ class FecRepair {
     static constexpr size_t CAPACITY = MediaSequencer::SLOTS;
 
     explicit FecRepair(MediaSequencer &media);
+    ~FecRepair();
+    FecRepair(const FecRepair &) = delete;
+    FecRepair &operator=(const FecRepair &) = delete;
 
     // Checks one FEC datagram, learns the matrix from it, keeps it and repairs
     // what it completes.
     FecVerdict on_fec(FecKind kind, const uint8_t *datagram, size_t length);
     // Repairs what the media received since the last call completes.
     void repair();
+    // The buffer is about to give its oldest gap up: that gap counts as lost
+    // however recent the packets after it.
+    void rescue();
     // The stream has ended: nothing more will arrive, so what a kept FEC
     // packet protects and is not held is missing, even past the last packet
     // received (a lost tail, which no later packet can show as a gap).
@@ -109,6 +120,7 @@ class FecRepair {
     std::vector<uint8_t> payloads_;
     std::vector<uint8_t> scratch_;
     size_t next_ = 0; // the oldest entry, replaced next
+    bool repairing_ = false;
     FecShape shape_;
 };
 

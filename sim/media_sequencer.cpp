@@ -40,6 +40,15 @@ bool MediaSequencer::waits_for(uint16_t sequence) const {
            distance_from_head(sequence) < highest_distance && !holds(sequence);
 }
 
+bool MediaSequencer::overdue(uint16_t sequence) const {
+    if (!waits_for(sequence))
+        return false;
+    // A rescue is for the gap about to be given up; only when that gap needs
+    // another one rebuilt first does a packet that may merely be late count too.
+    return static_cast<uint16_t>(highest_ - sequence) > limits_.reorder_packets ||
+           (rescuing_ && (rescue_all_ || sequence == head_));
+}
+
 bool MediaSequencer::can_take(uint16_t sequence) const {
     return started_ && distance_from_head(sequence) < SLOTS / 2 && !holds(sequence);
 }
@@ -55,6 +64,7 @@ void MediaSequencer::store(uint16_t sequence, const uint8_t *payload, size_t len
         ++held_;
     s.sequence = sequence;
     s.state = state;
+    s.rebuilt = state == SlotState::recovered;
     s.length = static_cast<uint32_t>(std::min(length, MAX_PAYLOAD));
     s.timestamp = timestamp;
     memcpy(data(sequence), payload, s.length);
@@ -70,16 +80,20 @@ void MediaSequencer::on_packet(uint16_t sequence, const uint8_t *payload, size_t
     }
     const uint16_t distance = distance_from_head(sequence);
     if (distance >= BEHIND) {
-        // Already handed on: a second copy, or a packet that came too late.
+        // Already handed on: a second copy, or a packet that came too late
+        // (given up, or rebuilt from FEC before it came).
         const Slot &s = slot(sequence);
-        if (s.sequence == sequence && s.state == SlotState::released)
+        if (s.sequence == sequence && s.state == SlotState::released && !s.rebuilt)
             ++counters_.duplicated;
         else
             ++counters_.reordered;
         return;
     }
     if (holds(sequence)) {
-        ++counters_.duplicated;
+        if (slot(sequence).rebuilt)
+            ++counters_.reordered;
+        else
+            ++counters_.duplicated;
         return;
     }
     // A jump beyond the buffer: what lies more than a buffer behind it is gone.
@@ -102,8 +116,15 @@ bool MediaSequencer::on_recovered(uint16_t sequence, const uint8_t *payload, siz
     if (highest_distance >= BEHIND || distance_from_head(sequence) > highest_distance)
         highest_ = sequence;
     store(sequence, payload, length, timestamp, SlotState::recovered);
-    release_ready(last_now_ms_, false);
+    // During a rescue the release that asked for it goes on by itself.
+    if (!rescuing_ && repair_depth_ == 0)
+        release_ready(last_now_ms_, false);
     return true;
+}
+
+void MediaSequencer::end_repairs() {
+    if (--repair_depth_ == 0 && !rescuing_ && started_)
+        release_ready(last_now_ms_, false);
 }
 
 void MediaSequencer::on_tick(uint64_t now_ms) {
@@ -144,6 +165,18 @@ void MediaSequencer::release_ready(uint64_t now_ms, bool give_up_all) {
         const bool waited_too_long = now_ms >= gap_since_ms_ + limits_.hold_ms;
         if (!give_up_all && held_ <= limits_.hold_packets && !waited_too_long)
             return;
+        if (rescue_ != nullptr && !rescuing_) {
+            rescuing_ = true;
+            rescue_(rescue_context_);
+            if (!holds(head_)) {
+                rescue_all_ = true;
+                rescue_(rescue_context_);
+                rescue_all_ = false;
+            }
+            rescuing_ = false;
+            if (holds(head_))
+                continue;
+        }
         release_head();
     }
 }
@@ -172,6 +205,7 @@ void MediaSequencer::release_head() {
         count_missing(1);
         s.sequence = head_;
         s.state = SlotState::given_up;
+        s.rebuilt = false;
         ++head_;
         return;
     }

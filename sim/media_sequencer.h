@@ -23,6 +23,10 @@ struct SequencerCounters {
 struct SequencerLimits {
     uint32_t hold_packets = 64; // a gap is given up when more packets than this wait behind it
     uint64_t hold_ms = 50;      // ... or when the first of them has waited this long
+    // A gap counts as a loss (for repairs) only once more packets than this
+    // came after it, or when it is about to be given up: a packet that is
+    // merely late is not rebuilt ahead of its own arrival.
+    uint32_t reorder_packets = 0;
 };
 
 class MediaSequencer {
@@ -44,6 +48,10 @@ class MediaSequencer {
     // A packet rebuilt from FEC; ignored unless it is still waited for.
     bool on_recovered(uint16_t sequence, const uint8_t *payload, size_t length,
                       uint32_t timestamp = 0);
+    // Around a round of repairs: what they fill in is handed on at the end, so
+    // that no gap is given up halfway through a round that could fill it.
+    void begin_repairs() { ++repair_depth_; }
+    void end_repairs();
     // Gives up gaps that have waited too long.
     void on_tick(uint64_t now_ms);
     // Hands on everything still buffered (gaps are given up): the stream ends.
@@ -52,6 +60,14 @@ class MediaSequencer {
     void restart();
 
     void set_limits(SequencerLimits limits) { limits_ = limits; }
+    // `rescue(context)` gets one last chance to fill the gaps before the
+    // buffer gives one up. A plain function: the simulator has no RTTI, and
+    // its tests check virtual calls against it.
+    using Rescue = void (*)(void *context);
+    void set_rescuer(Rescue rescue, void *context) {
+        rescue_ = rescue;
+        rescue_context_ = context;
+    }
     const SequencerCounters &counters() const { return counters_; }
     void clear_counters() { counters_ = {}; }
 
@@ -71,6 +87,9 @@ class MediaSequencer {
     bool can_take(uint16_t sequence) const;
     // whether `sequence` lies behind the head: handed on or given up;
     bool handed_on(uint16_t sequence) const;
+    // whether `sequence` is a known gap that is taken for a loss (see
+    // SequencerLimits::reorder_packets);
+    bool overdue(uint16_t sequence) const;
     // whether a gap holds packets back.
     bool has_gap() const { return held_ > 0; }
 
@@ -81,6 +100,7 @@ class MediaSequencer {
         uint16_t sequence = 0;
         uint32_t length = 0;
         uint32_t timestamp = 0;
+        bool rebuilt = false; // filled in from FEC, not received
     };
     Slot &slot(uint16_t sequence) { return slots_[sequence % SLOTS]; }
     const Slot &slot(uint16_t sequence) const { return slots_[sequence % SLOTS]; }
@@ -109,6 +129,11 @@ class MediaSequencer {
     bool gap_waiting_ = false;
     uint64_t gap_since_ms_ = 0;
     uint32_t current_burst_ = 0;
+    Rescue rescue_ = nullptr;
+    void *rescue_context_ = nullptr;
+    bool rescuing_ = false;
+    bool rescue_all_ = false;
+    int repair_depth_ = 0;
     SequencerCounters counters_;
 };
 

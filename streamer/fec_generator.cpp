@@ -48,6 +48,8 @@ int connect_fec_socket(const StreamerSettings &settings, int port_step) {
         return -1;
     sockaddr_in address = settings.destination;
     address.sin_port = htons(static_cast<uint16_t>(ntohs(address.sin_port) + port_step));
+    if (set_multicast_sending(fd, settings) != 0)
+        return -1;
     return connect_udp_socket(fd, address) == 0 ? fd : -1;
 }
 

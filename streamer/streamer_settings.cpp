@@ -73,11 +73,12 @@ int parse_interface(const char *argument, StreamerSettings &settings) {
 }
 
 // Long options carry values above any single letter.
-enum LongOption { OPTION_HELP = 0x100, OPTION_RTP_TIMESTAMPS };
+enum LongOption { OPTION_HELP = 0x100, OPTION_RTP_TIMESTAMPS, OPTION_TTL };
 
 const struct option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPTION_HELP},
     {"rtp-timestamps", no_argument, nullptr, OPTION_RTP_TIMESTAMPS},
+    {"ttl", required_argument, nullptr, OPTION_TTL},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -147,6 +148,16 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
     case OPTION_RTP_TIMESTAMPS:
         settings.rtp_timestamps = 1;
         return 0;
+    case OPTION_TTL: {
+        char *end = nullptr;
+        const long ttl = strtol(argument, &end, 10);
+        if (end == argument || *end != '\0' || ttl < 0 || ttl > 255) {
+            fprintf(stderr, "Bad multicast TTL \"%s\" (0 to 255).\n", argument);
+            return 1;
+        }
+        settings.multicast_ttl = static_cast<int>(ttl);
+        return 0;
+    }
     default: // -P, an unknown option or a missing argument
         return -1;
     }
@@ -199,6 +210,8 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
           stream);
     fputs(" --rtp-timestamps : Stamp media frames with 90 kHz RTP timestamps from the send "
           "schedule. (Default: timestamp 0)\n",
+          stream);
+    fputs(" --ttl N : TTL of a multicast stream (-d 224.0.0.0 to 239.255.255.255). (Default 1)\n",
           stream);
     fputs(" --help : Show this text and exit.\n", stream);
 }

@@ -36,6 +36,7 @@ struct StreamerSettings {
     int loop_playback = 0;                           // -l
     int rtp_timestamps = 0;                          // --rtp-timestamps
     int show_help = 0;                               // --help
+    int multicast_ttl = 1;                           // --ttl
 
     int media_socket = -1;
     int column_fec_socket = -1;

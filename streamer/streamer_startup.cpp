@@ -44,6 +44,8 @@ int open_media_socket(StreamerSettings &settings) {
                 strerror(errno));
         return 1;
     }
+    if (set_multicast_sending(settings.media_socket, settings) != 0)
+        return 1;
     return connect_udp_socket(settings.media_socket, settings.destination) == 0 ? 0 : 1;
 }
 

@@ -1,9 +1,12 @@
 #include "udp_socket.h"
 
+#include "streamer_settings.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <net/if.h>
 #include <sys/socket.h>
 
 int open_udp_socket() {
@@ -20,4 +23,27 @@ int connect_udp_socket(int socket, const sockaddr_in &address) {
     fprintf(stderr, "connect(udp, %s:%hd) failed: %s\n", inet_ntoa(address.sin_addr),
             static_cast<short>(ntohs(address.sin_port)), strerror(errno));
     return -1;
+}
+
+int set_multicast_sending(int socket, const StreamerSettings &settings) {
+    if (!IN_MULTICAST(ntohl(settings.destination.sin_addr.s_addr)))
+        return 0;
+    const unsigned char ttl = static_cast<unsigned char>(settings.multicast_ttl);
+    if (setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+        fprintf(stderr, "Cannot set multicast TTL %d: %s\n", settings.multicast_ttl,
+                strerror(errno));
+        return -1;
+    }
+    if (settings.interface_name[0] == '\0')
+        return 0;
+    // The device binding alone does not choose where multicast leaves.
+    ip_mreqn request{};
+    request.imr_ifindex = static_cast<int>(if_nametoindex(settings.interface_name));
+    if (request.imr_ifindex == 0 ||
+        setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0) {
+        fprintf(stderr, "Cannot send multicast on interface %s: %s\n", settings.interface_name,
+                strerror(errno));
+        return -1;
+    }
+    return 0;
 }

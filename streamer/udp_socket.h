@@ -8,3 +8,9 @@ int open_udp_socket();
 
 // Connects `socket` to `address`; 0, or -1 after printing the failure.
 int connect_udp_socket(int socket, const sockaddr_in &address);
+
+struct StreamerSettings;
+
+// For a multicast destination: the TTL (--ttl) and the outgoing interface
+// (-i) of `socket`; nothing otherwise. 0, or -1 after printing the failure.
+int set_multicast_sending(int socket, const StreamerSettings &settings);

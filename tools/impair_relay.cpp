@@ -58,12 +58,14 @@ const char USAGE[] =
     "  --loss PCT           drop each media datagram with probability PCT %%\n"
     "  --drop-every N       drop the N-th, 2N-th, ... media datagram\n"
     "  --burst P_ENTER:P_LEAVE  Gilbert-Elliott loss: %% to enter / leave the bad state\n"
+    "  --burst-max N        a burst ends after N datagrams at most (P_LEAVE may then be 0)\n"
     "  --duplicate PCT      send PCT %% of the media datagrams twice\n"
     "  --reorder PCT:K      hold PCT %% of the media datagrams back by K places\n"
     "  --delay MS           delay everything by MS milliseconds\n"
     "  --jitter MS          add 0..MS milliseconds to each media delay (order kept)\n"
     "  --record FILE        write the RTP payload of every media datagram as received\n"
     "  --log FILE           one line per action (drop SEQ, dup SEQ, move SEQ K), then a summary\n"
+    "                       (counts, and the sequence number of the first datagram)\n"
     "  --idle-exit MS       end MS milliseconds after the last datagram (default 1000)\n"
     "  --max-seconds S      end after S seconds in any case (default 60)\n"
     "  --help               this text\n";
@@ -106,6 +108,7 @@ enum LongOnly {
     OPT_LOSS,
     OPT_DROP_EVERY,
     OPT_BURST,
+    OPT_BURST_MAX,
     OPT_DUPLICATE,
     OPT_REORDER,
     OPT_DELAY,
@@ -128,6 +131,7 @@ const struct option LONG_OPTIONS[] = {
     {"loss", required_argument, nullptr, OPT_LOSS},
     {"drop-every", required_argument, nullptr, OPT_DROP_EVERY},
     {"burst", required_argument, nullptr, OPT_BURST},
+    {"burst-max", required_argument, nullptr, OPT_BURST_MAX},
     {"duplicate", required_argument, nullptr, OPT_DUPLICATE},
     {"reorder", required_argument, nullptr, OPT_REORDER},
     {"delay", required_argument, nullptr, OPT_DELAY},
@@ -184,9 +188,12 @@ int parse_options(int argc, char **argv, RelaySettings &settings) {
             break;
         case OPT_BURST:
             ok = parse_percent_pair(optarg, settings.impairment.burst_enter,
-                                    settings.impairment.burst_leave) &&
-                 settings.impairment.burst_leave > 0;
+                                    settings.impairment.burst_leave);
             settings.impairment.burst = true;
+            break;
+        case OPT_BURST_MAX:
+            ok = parse_count(optarg, UINT32_MAX, settings.impairment.burst_max) &&
+                 settings.impairment.burst_max > 0;
             break;
         case OPT_DUPLICATE:
             ok = parse_percent(optarg, settings.impairment.duplicate);
@@ -220,6 +227,10 @@ int parse_options(int argc, char **argv, RelaySettings &settings) {
         }
     }
     if (!ok || optind != argc || settings.in_port == 0 || settings.out_port == 0)
+        return 1;
+    // A bad state that is never left would lose everything after it.
+    if (settings.impairment.burst && settings.impairment.burst_leave <= 0 &&
+        settings.impairment.burst_max == 0)
         return 1;
     return 0;
 }
@@ -297,6 +308,7 @@ class Relay {
     uint64_t media_index_ = 0;
     uint64_t fec_relayed_ = 0;
     uint64_t send_errors_ = 0;
+    long first_sequence_ = -1; // of the first media datagram, before any impairment
 };
 
 void Relay::write_events() {
@@ -337,10 +349,14 @@ void Relay::receive(int stream, Clock::time_point now) {
         size_t offset = 0;
         size_t payload_length = size;
         datagram.rtp = rtp_payload_span(buffer_.data(), size, offset, payload_length);
-        if (datagram.rtp)
+        if (datagram.rtp) {
             datagram.sequence = static_cast<uint16_t>((buffer_[2] << 8) | buffer_[3]);
-        else
-            offset = 0, payload_length = size;
+            if (datagram.index == 1)
+                first_sequence_ = datagram.sequence;
+        } else {
+            offset = 0;
+            payload_length = size;
+        }
         if (record_ != nullptr)
             fwrite(buffer_.data() + offset, 1, payload_length, record_);
         datagram.bytes.assign(buffer_.begin(), buffer_.begin() + length);
@@ -442,17 +458,20 @@ int Relay::run() {
     send_due(Clock::now(), true);
 
     const ImpairmentTotals &totals = impairer_.totals();
+    char first[24] = "-";
+    if (first_sequence_ >= 0)
+        snprintf(first, sizeof first, "%ld", first_sequence_);
     char summary[256];
     snprintf(summary, sizeof summary,
              "summary received %llu sent %llu dropped %llu duplicated %llu moved %llu fec %llu "
-             "send_errors %llu",
+             "send_errors %llu first %s",
              static_cast<unsigned long long>(totals.received),
              static_cast<unsigned long long>(totals.sent),
              static_cast<unsigned long long>(totals.dropped),
              static_cast<unsigned long long>(totals.duplicated),
              static_cast<unsigned long long>(totals.moved),
              static_cast<unsigned long long>(fec_relayed_),
-             static_cast<unsigned long long>(send_errors_));
+             static_cast<unsigned long long>(send_errors_), first);
     if (log_ != nullptr)
         fprintf(log_, "%s\n", summary);
     printf("%s\n", summary);

@@ -33,9 +33,11 @@ bool Impairer::lose(uint64_t index) {
     bool lost = settings_.drop_every != 0 && index % settings_.drop_every == 0;
     if (settings_.burst) {
         if (bad_state_)
-            bad_state_ = !(burst_draw < settings_.burst_leave);
+            bad_state_ = !(burst_draw < settings_.burst_leave) &&
+                         (settings_.burst_max == 0 || bad_run_ < settings_.burst_max);
         else
             bad_state_ = burst_draw < settings_.burst_enter;
+        bad_run_ = bad_state_ ? bad_run_ + 1 : 0;
         lost = lost || bad_state_;
     }
     return lost || loss_draw < settings_.loss;

@@ -17,6 +17,7 @@ struct ImpairmentSettings {
     bool burst = false;       // Gilbert-Elliott loss on top
     double burst_enter = 0.0; // probability to go from the good to the bad state
     double burst_leave = 1.0; // probability to go from the bad to the good state
+    uint32_t burst_max = 0;   // the bad state ends after this many losses; 0: no cap
     double duplicate = 0.0;   // probability to send a datagram twice
     double reorder = 0.0;     // probability to hold a datagram back
     uint32_t reorder_places = 0;
@@ -97,6 +98,7 @@ class Impairer {
     ImpairmentSettings settings_;
     SplitMix64 random_;
     bool bad_state_ = false;
+    uint32_t bad_run_ = 0;
     std::deque<Held> held_;
     ImpairmentTotals totals_;
 };

@@ -18,7 +18,10 @@ const std::string USAGE_HEAD =
     "\t-d devname : use destdev <devname> in stead of /dev/tsdma0\n"
     "\t-s portno : Read raw data from UDP socket <portno>\n"
     "\t-r portno : Read RTP data from UDP socket <portno>\n"
-    "\t-f sourcefile : Read raw data from file <sourcefile>\n";
+    "\t-f sourcefile : Read raw data from file <sourcefile>\n"
+    "\t--group=ADDR : join multicast group <ADDR> on the receive sockets (-s, -r, -h)\n"
+    "\t--source=ADDR : receive the group only from source <ADDR> (source-specific)\n"
+    "\t--interface=NAME : join the group on interface <NAME>\n";
 
 // The whole usage text, as --help prints it.
 const std::string &usage() {

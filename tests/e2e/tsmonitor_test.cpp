@@ -24,7 +24,9 @@ const std::string USAGE_HEAD =
     "\t-s portno : Redirect monitor data to UDP socket <portno>\n"
     "\t-r portno : Redirect monitor RTP data to UDP socket <portno>\n"
     "\t-h monsrc : Read from monitor source <monsrc>\n"
-    "\t-f sourcefile : Read raw data from file <sourcefile>\n";
+    "\t-f sourcefile : Read raw data from file <sourcefile>\n"
+    "\t--ttl=N : TTL of the monitor stream (multicast or unicast -m)\n"
+    "\t--interface=NAME : send the monitor stream out of interface <NAME>\n";
 
 // The whole usage text, as --help prints it.
 const std::string &usage() {

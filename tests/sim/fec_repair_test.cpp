@@ -462,3 +462,73 @@ TEST(FecRepair, LostTailIsRebuiltWhenTheStreamEnds) {
     EXPECT_EQ(r.media.counters().recovered, 1u);
     EXPECT_EQ(r.media.counters().lost, 0u);
 }
+
+// A packet the network holds back is not a loss: FEC rebuilds it only once
+// more packets than the tolerance came after it, or when the buffer would
+// give it up; the packet itself arriving after its rebuilt copy is counted as
+// reordered, never as a duplicate.
+TEST(FecRepair, LatePacketsAreWaitedForBeforeTheyAreRebuilt) {
+    struct Case {
+        const char *what;
+        uint32_t tolerance;
+        std::vector<std::string> steps; // "k4": media packet, "R1": FEC, "tick": 50 ms later
+        size_t delivered_before_flush;
+        uint32_t recovered, reordered, dropped;
+    };
+    const Case cases[] = {
+        {"late by 4 within the tolerance",
+         32,
+         {"k0", "k1", "k2", "k3", "k5", "k6", "k7", "k8", "R1", "k4", "k9"},
+         11,
+         0,
+         1,
+         0},
+        {"never comes: rebuilt when the hold time runs out",
+         32,
+         {"k0", "k1", "k2", "k3", "k5", "k6", "k7", "k8", "k9", "R1", "tick", "k4"},
+         11,
+         1,
+         1,
+         1},
+        {"late beyond the tolerance: rebuilt first",
+         2,
+         {"k0", "k1", "k2", "k3", "k5", "k6", "k7", "k8", "R1", "k4", "k9"},
+         11,
+         1,
+         1,
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Receiver r({400, 50, c.tolerance});
+        const uint16_t base = 200;
+        uint64_t now = 1000;
+        r.media.on_packet(static_cast<uint16_t>(base - 1), LEAD.data(), LEAD.size(), now);
+        for (const std::string &step : c.steps) {
+            if (step == "tick") {
+                now += 50;
+                r.media.on_tick(now);
+            } else if (step[0] == 'k') {
+                const int k = std::stoi(step.substr(1));
+                const Bytes payload = bit_payload(k);
+                r.media.on_packet(static_cast<uint16_t>(base + k), payload.data(), payload.size(),
+                                  now);
+                r.repair.repair();
+            } else {
+                send_matrix_fec(r, base, step);
+            }
+        }
+        EXPECT_EQ(r.recorder.delivered.size(), c.delivered_before_flush);
+        r.media.flush();
+        std::vector<Bytes> expected = {LEAD};
+        for (int k = 0; k < 10; ++k)
+            expected.push_back(bit_payload(k));
+        EXPECT_EQ(r.recorder.delivered, expected);
+        const auto &counters = r.media.counters();
+        EXPECT_EQ(counters.recovered, c.recovered);
+        EXPECT_EQ(counters.reordered, c.reordered);
+        EXPECT_EQ(counters.dropped, c.dropped);
+        EXPECT_EQ(counters.duplicated, 0u);
+        EXPECT_EQ(counters.lost, 0u);
+    }
+}

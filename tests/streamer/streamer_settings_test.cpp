@@ -61,6 +61,7 @@ void expect_same_options(const StreamerSettings &got, const StreamerSettings &wa
     EXPECT_EQ(got.verbose, want.verbose);
     EXPECT_EQ(got.loop_playback, want.loop_playback);
     EXPECT_EQ(got.rtp_timestamps, want.rtp_timestamps);
+    EXPECT_EQ(got.multicast_ttl, want.multicast_ttl);
 }
 
 const char USAGE[] =
@@ -85,6 +86,7 @@ const char USAGE[] =
     "no errors)\n"
     " --rtp-timestamps : Stamp media frames with 90 kHz RTP timestamps from the send schedule. "
     "(Default: timestamp 0)\n"
+    " --ttl N : TTL of a multicast stream (-d 224.0.0.0 to 239.255.255.255). (Default 1)\n"
     " --help : Show this text and exit.\n";
 
 } // namespace
@@ -157,6 +159,12 @@ TEST(StreamerOptions, AcceptedAndClampedValues) {
         {{"-s", "9"}, [](auto &s) { s.fec_skew = 4; }},
         {{"-s", "-1"}, [](auto &s) { s.fec_skew = 0; }},
         {{"-i", "eth0"}, [](auto &s) { strcpy(s.interface_name, "eth0"); }},
+        {{"--ttl", "0"}, [](auto &s) { s.multicast_ttl = 0; }},
+        {{"--ttl=255", "-d", "239.1.1.1"},
+         [](auto &s) {
+             s.multicast_ttl = 255;
+             s.destination.sin_addr.s_addr = htonl(0xEF010101);
+         }},
         {{"-i", "abcdefghijklmno"}, [](auto &s) { strcpy(s.interface_name, "abcdefghijklmno"); }},
         // -F: L before the colon, D after; clamped to 1..20 and 4..20.
         {{"-F", "10:5"},
@@ -237,6 +245,9 @@ TEST(StreamerOptions, RefusedValuesNameTheArgument) {
         {{"-F", "26:6"}, "Illegal FEC params: Product 20 * 6 > 100\n"}, // after clamping
         {{"-i", "abcdefghijklmnop"},
          "Interface name \"abcdefghijklmnop\" is too long (at most 15 characters).\n"},
+        {{"--ttl", "256"}, "Bad multicast TTL \"256\" (0 to 255).\n"},
+        {{"--ttl", "-1"}, "Bad multicast TTL \"-1\" (0 to 255).\n"},
+        {{"--ttl", "8x"}, "Bad multicast TTL \"8x\" (0 to 255).\n"},
         // The first refused value ends the parsing.
         {{"-t", "9", "-p", "0"}, "Bad TS/Frame number \"9\".\n"},
     };

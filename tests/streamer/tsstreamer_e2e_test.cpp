@@ -309,8 +309,8 @@ TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
     const RunResult result = testing_support::run(streamer({"-P"}), {}, 10s);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    // The 16 lines of the short options, --rtp-timestamps and --help.
-    EXPECT_EQ(count_of(result.err, "\n"), 18);
+    // The 16 lines of the short options, --rtp-timestamps, --ttl and --help.
+    EXPECT_EQ(count_of(result.err, "\n"), 19);
 }
 
 TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
@@ -318,7 +318,7 @@ TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    EXPECT_EQ(count_of(result.out, "\n"), 18);
+    EXPECT_EQ(count_of(result.out, "\n"), 19);
 }
 
 namespace {

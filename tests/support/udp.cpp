@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -79,11 +82,31 @@ void UdpSender::send(uint16_t port, const std::vector<uint8_t> &datagram) const 
            sizeof address);
 }
 
-UdpReceiver::UdpReceiver(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+void UdpSender::send_to(const std::string &address, uint16_t port,
+                        const std::vector<uint8_t> &datagram) const {
+    sockaddr_in where = loopback(port);
+    inet_aton(address.c_str(), &where.sin_addr);
+    sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&where),
+           sizeof where);
+}
+
+UdpReceiver::UdpReceiver(uint16_t port, const std::string &group)
+    : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
     sockaddr_in address = loopback(port);
     const int buffer = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (!group.empty()) {
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        inet_aton(group.c_str(), &address.sin_addr);
+    }
     bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    if (!group.empty()) {
+        ip_mreq membership{};
+        membership.imr_multiaddr = address.sin_addr;
+        membership.imr_interface.s_addr = htonl(INADDR_ANY);
+        setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
+    }
     socklen_t length = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -107,6 +130,35 @@ std::vector<std::vector<uint8_t>> UdpReceiver::receive(std::chrono::milliseconds
             datagrams.emplace_back(buffer.begin(), buffer.begin() + length);
     }
     return datagrams;
+}
+
+std::string enter_multicast_namespace() {
+    if (geteuid() != 0)
+        return "not root: cannot make a network namespace";
+    if (unshare(CLONE_NEWNET) != 0)
+        return std::string("cannot make a network namespace: ") + strerror(errno);
+    const std::vector<std::vector<std::string>> commands = {
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "set", "lo", "multicast", "on"},
+        // Without the source address, datagrams to a group leave from 0.0.0.0
+        // and no source-specific join matches them.
+        {"ip", "route", "add", "224.0.0.0/4", "dev", "lo", "src", "127.0.0.1"},
+    };
+    for (const auto &command : commands) {
+        const RunResult result = run(command, {}, std::chrono::seconds(10));
+        if (result.exit_status != 0)
+            return command[0] + " " + command[1] + " failed: " + result.err;
+    }
+    return {};
+}
+
+bool group_joined(const std::string &group) {
+    in_addr address{};
+    inet_aton(group.c_str(), &address);
+    char hex[16];
+    // The kernel prints the group as the 32-bit word it stores, in host order.
+    snprintf(hex, sizeof hex, "%08X", address.s_addr);
+    return read_file("/proc/net/igmp").find(hex) != std::string::npos;
 }
 
 std::vector<uint8_t> rtp_packet(uint16_t sequence, const std::vector<uint8_t> &payload,

@@ -25,15 +25,19 @@ class UdpSender {
     UdpSender(const UdpSender &) = delete;
     UdpSender &operator=(const UdpSender &) = delete;
     void send(uint16_t port, const std::vector<uint8_t> &datagram) const;
+    // To another IPv4 address (a multicast group, say).
+    void send_to(const std::string &address, uint16_t port,
+                 const std::vector<uint8_t> &datagram) const;
 
   private:
     int fd_;
 };
 
-// A socket bound to 127.0.0.1:`port` (0: any free port) that collects datagrams.
+// A socket bound to 127.0.0.1:`port` (0: any free port) that collects datagrams;
+// with a `group`, bound to the group's address and joined to it instead.
 class UdpReceiver {
   public:
-    explicit UdpReceiver(uint16_t port = 0);
+    explicit UdpReceiver(uint16_t port = 0, const std::string &group = {});
     ~UdpReceiver();
     UdpReceiver(const UdpReceiver &) = delete;
     UdpReceiver &operator=(const UdpReceiver &) = delete;
@@ -46,6 +50,14 @@ class UdpReceiver {
     int fd_;
     uint16_t port_ = 0;
 };
+
+// Moves this process into a network namespace of its own whose loopback
+// carries multicast. Returns an empty string, or why that cannot be done here
+// (not root, say), for the test to skip with.
+std::string enter_multicast_namespace();
+
+// Whether this machine's /proc/net/igmp lists `group` (dotted) as joined.
+bool group_joined(const std::string &group);
 
 // An RTP packet with payload type 33 (unless given), version 2, no CSRC.
 std::vector<uint8_t> rtp_packet(uint16_t sequence, const std::vector<uint8_t> &payload,

@@ -62,7 +62,7 @@ TEST(ImpairRelay, DropsEveryNthRecordsAllAndRelaysFecUntouched) {
     EXPECT_EQ(lines_of(read_file(dir.file("log.txt"))),
               (std::vector<std::string>{"drop 65533", "drop 1", "drop 5", "drop 9",
                                         "summary received 16 sent 12 dropped 4 duplicated 0 "
-                                        "moved 0 fec 1 send_errors 0"}));
+                                        "moved 0 fec 1 send_errors 0 first 65530"}));
     const auto fec = column.receive(std::chrono::milliseconds(100), std::chrono::seconds(2));
     ASSERT_EQ(fec.size(), 1u);
     EXPECT_EQ(fec[0], (std::vector<uint8_t>{1, 2, 3}));
@@ -150,6 +150,7 @@ TEST(ImpairRelay, HelpAndMistakes) {
              {"--in", "5000", "--out", "5002", "--reorder", "5"},
              {"--in", "5000", "--out", "nowhere:5002"},
              {"--in", "5000", "--out", "5002", "--group", "10.0.0.1"},
+             {"--in", "5000", "--out", "5002", "--burst", "1:0"},
              {"--in", "5000", "--out", "5002", "stray"}}) {
         std::vector<std::string> argv{IMPAIR_RELAY_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -146,6 +146,19 @@ TEST(Impairer, GilbertElliottLosesInBurstsOfTheExpectedLength) {
     EXPECT_GT(*std::max_element(bursts.begin(), bursts.end()), 8u);
     EXPECT_NEAR(static_cast<double>(bursts.size()) / 200000, 0.002, 0.0005);
 
+    // A cap ends every burst, however unlikely leaving is.
+    settings.burst_leave = 0.01;
+    settings.burst_max = 5;
+    const auto capped = indices_of(impair(settings, 50000), ImpairmentAction::drop);
+    ASSERT_FALSE(capped.empty());
+    uint64_t length = 1, longest = 1;
+    for (size_t at = 1; at < capped.size(); ++at) {
+        length = capped[at] == capped[at - 1] + 1 ? length + 1 : 1;
+        longest = std::max(longest, length);
+    }
+    EXPECT_EQ(longest, 5u);
+    settings.burst_max = 0;
+
     // Certain entry and exit: every other datagram.
     settings.burst_enter = 1.0;
     settings.burst_leave = 1.0;

@@ -1,0 +1,138 @@
+#include "multicast.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+MulticastSettings multicast_settings;
+
+namespace {
+
+bool parse_ttl(const char *text, int &ttl) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > 255)
+        return false;
+    ttl = static_cast<int>(value);
+    return true;
+}
+
+int report_setsockopt(const char *name) {
+    fprintf(stderr, "setsockopt(%s) failed: %s\n", name, strerror(errno));
+    return -1;
+}
+
+} // namespace
+
+bool is_multicast_address(uint32_t network_order) {
+    return IN_MULTICAST(ntohl(network_order));
+}
+
+bool resolve_multicast_options(const MulticastOptions &options, MulticastSettings &settings,
+                               FILE *err) {
+    settings = MulticastSettings{};
+    in_addr address{};
+    if (options.group != nullptr) {
+        if (inet_aton(options.group, &address) == 0 || !is_multicast_address(address.s_addr)) {
+            fprintf(err, "--group %s: not an IPv4 multicast group address\n", options.group);
+            return false;
+        }
+        settings.group = address.s_addr;
+    }
+    if (options.source != nullptr) {
+        if (options.group == nullptr) {
+            fprintf(err, "--source %s: give the group with --group\n", options.source);
+            return false;
+        }
+        if (inet_aton(options.source, &address) == 0 || address.s_addr == 0 ||
+            is_multicast_address(address.s_addr)) {
+            fprintf(err, "--source %s: not an IPv4 unicast address\n", options.source);
+            return false;
+        }
+        settings.source = address.s_addr;
+    }
+    if (options.interface_name != nullptr) {
+        settings.interface_index = if_nametoindex(options.interface_name);
+        if (settings.interface_index == 0) {
+            fprintf(err, "--interface %s: no such network interface\n", options.interface_name);
+            return false;
+        }
+        settings.interface_name = options.interface_name;
+    }
+    if (options.ttl != nullptr && !parse_ttl(options.ttl, settings.ttl)) {
+        fprintf(err, "--ttl %s: give a TTL from 0 to 255\n", options.ttl);
+        return false;
+    }
+    return true;
+}
+
+int join_multicast_group(int fd, const MulticastSettings &settings) {
+    if (settings.group == 0)
+        return 0;
+    in_addr group{};
+    group.s_addr = settings.group;
+    int result;
+    // The IPv4 requests, not the protocol-independent ones: the emulator the
+    // board's tests run under knows only these.
+    if (settings.source != 0) {
+        ip_mreq_source request{};
+        request.imr_multiaddr = group;
+        request.imr_sourceaddr.s_addr = settings.source;
+        request.imr_interface.s_addr = htonl(INADDR_ANY);
+        if (settings.interface_name != nullptr) {
+            // The source-specific request names the interface by its address.
+            ifreq interface {};
+            strncpy(interface.ifr_name, settings.interface_name, IFNAMSIZ - 1);
+            if (ioctl(fd, SIOCGIFADDR, &interface) != 0) {
+                fprintf(stderr, "Cannot join multicast group %s on %s: %s\n", inet_ntoa(group),
+                        settings.interface_name, strerror(errno));
+                return -1;
+            }
+            memcpy(&request.imr_interface,
+                   &reinterpret_cast<const sockaddr_in *>(&interface.ifr_addr)->sin_addr,
+                   sizeof request.imr_interface);
+        }
+        result = setsockopt(fd, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &request, sizeof request);
+    } else {
+        ip_mreqn request{};
+        request.imr_multiaddr = group;
+        request.imr_ifindex = static_cast<int>(settings.interface_index);
+        result = setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
+    }
+    if (result != 0) {
+        fprintf(stderr, "Cannot join multicast group %s: %s\n", inet_ntoa(group), strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int set_sending_options(int fd, uint32_t destination, const MulticastSettings &settings) {
+    if (is_multicast_address(destination)) {
+        if (settings.ttl >= 0) {
+            const unsigned char ttl = static_cast<unsigned char>(settings.ttl);
+            if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
+                return report_setsockopt("IP_MULTICAST_TTL");
+        }
+        if (settings.interface_index != 0) {
+            ip_mreqn request{};
+            request.imr_ifindex = static_cast<int>(settings.interface_index);
+            if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0)
+                return report_setsockopt("IP_MULTICAST_IF");
+        }
+        return 0;
+    }
+    if (settings.ttl >= 0 &&
+        setsockopt(fd, IPPROTO_IP, IP_TTL, &settings.ttl, sizeof settings.ttl) != 0)
+        return report_setsockopt("IP_TTL");
+    if (settings.interface_name != nullptr &&
+        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, settings.interface_name,
+                   static_cast<socklen_t>(strlen(settings.interface_name))) != 0)
+        return report_setsockopt("SO_BINDTODEVICE");
+    return 0;
+}

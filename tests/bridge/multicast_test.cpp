@@ -1,0 +1,100 @@
+#include "feeder_options.h"
+#include "multicast.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Resolved {
+    bool ok;
+    MulticastSettings settings;
+    std::string err;
+};
+
+Resolved resolve(const MulticastOptions &options) {
+    Resolved resolved{};
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *err = open_memstream(&text, &size);
+    resolved.ok = resolve_multicast_options(options, resolved.settings, err);
+    fclose(err);
+    resolved.err = text;
+    free(text);
+    return resolved;
+}
+
+uint32_t address(const char *dotted) {
+    return inet_addr(dotted);
+}
+
+} // namespace
+
+TEST(MulticastOptions, AcceptedOptionsBecomeSettings) {
+    const Resolved none = resolve({});
+    EXPECT_TRUE(none.ok);
+    EXPECT_EQ(none.settings.group, 0u);
+    EXPECT_EQ(none.settings.ttl, -1);
+    EXPECT_EQ(none.settings.interface_index, 0u);
+
+    const Resolved ssm = resolve({"232.1.2.3", "10.9.8.7", "lo", "16"});
+    ASSERT_TRUE(ssm.ok) << ssm.err;
+    EXPECT_EQ(ssm.settings.group, address("232.1.2.3"));
+    EXPECT_EQ(ssm.settings.source, address("10.9.8.7"));
+    EXPECT_EQ(ssm.settings.interface_index, if_nametoindex("lo"));
+    EXPECT_STREQ(ssm.settings.interface_name, "lo");
+    EXPECT_EQ(ssm.settings.ttl, 16);
+
+    for (const char *group : {"224.0.0.1", "239.255.255.255"})
+        EXPECT_TRUE(resolve({group, nullptr, nullptr, nullptr}).ok) << group;
+}
+
+TEST(MulticastOptions, MistakesAreNamedBeforeAnythingOpens) {
+    const struct {
+        MulticastOptions options;
+        const char *message;
+    } cases[] = {
+        {{"10.0.0.1", nullptr, nullptr, nullptr},
+         "--group 10.0.0.1: not an IPv4 multicast group address\n"},
+        {{"240.0.0.1", nullptr, nullptr, nullptr},
+         "--group 240.0.0.1: not an IPv4 multicast group address\n"},
+        {{"group", nullptr, nullptr, nullptr},
+         "--group group: not an IPv4 multicast group address\n"},
+        {{nullptr, "10.0.0.1", nullptr, nullptr},
+         "--source 10.0.0.1: give the group with --group\n"},
+        {{"239.1.1.1", "239.1.1.2", nullptr, nullptr},
+         "--source 239.1.1.2: not an IPv4 unicast address\n"},
+        {{"239.1.1.1", "0.0.0.0", nullptr, nullptr},
+         "--source 0.0.0.0: not an IPv4 unicast address\n"},
+        {{"239.1.1.1", nullptr, "nosuchif9", nullptr},
+         "--interface nosuchif9: no such network interface\n"},
+        {{nullptr, nullptr, nullptr, "256"}, "--ttl 256: give a TTL from 0 to 255\n"},
+        {{nullptr, nullptr, nullptr, "1x"}, "--ttl 1x: give a TTL from 0 to 255\n"},
+        {{nullptr, nullptr, nullptr, "-1"}, "--ttl -1: give a TTL from 0 to 255\n"},
+    };
+    for (const auto &c : cases) {
+        const Resolved resolved = resolve(c.options);
+        EXPECT_FALSE(resolved.ok) << c.message;
+        EXPECT_EQ(resolved.err, c.message);
+    }
+}
+
+TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
+    std::vector<std::string> words{
+        "tsfeed", "--group=239.0.0.9", "--source", "127.0.0.1", "--interface=lo", "-r", "5004"};
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    FeederOptions options;
+    ASSERT_EQ(parse_feeder_options(static_cast<int>(words.size()), argv.data(), options), 0);
+    EXPECT_STREQ(options.multicast.group, "239.0.0.9");
+    EXPECT_STREQ(options.multicast.source, "127.0.0.1");
+    EXPECT_STREQ(options.multicast.interface_name, "lo");
+    EXPECT_EQ(options.port, 5004);
+    EXPECT_EQ(options.rtp, 1);
+}
