@@ -192,13 +192,6 @@ void print_usage(const char *program_name, FILE *stream) {
     fputs("\t-p prio[:policy] : Set the scheduling priority (and policy) of the process\n", stream);
     fputs("\t-c number : CRC mode handed to the driver (default 1)\n", stream);
     fputs("\t-j jittercomp : Accepted and ignored\n", stream);
-    fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n",
-          stream);
-    fputs("\t--help : Show this text and exit\n", stream);
-#ifndef BRIDGE_MONITOR
-    fputs("Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
-          stream);
-#endif
 #ifdef BRIDGE_MONITOR
     fputs("\t--ttl=N : TTL of the monitor stream (multicast or unicast -m)\n", stream);
     fputs("\t--interface=NAME : send the monitor stream out of interface <NAME>\n", stream);
@@ -208,6 +201,13 @@ void print_usage(const char *program_name, FILE *stream) {
     fputs("\t--source=ADDR : receive the group only from source <ADDR> (source-specific)\n",
           stream);
     fputs("\t--interface=NAME : join the group on interface <NAME>\n", stream);
+#endif
+    fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n",
+          stream);
+    fputs("\t--help : Show this text and exit\n", stream);
+#ifndef BRIDGE_MONITOR
+    fputs("Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
+          stream);
 #endif
 }
 

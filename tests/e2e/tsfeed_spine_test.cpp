@@ -18,10 +18,7 @@ const std::string USAGE_HEAD =
     "\t-d devname : use destdev <devname> in stead of /dev/tsdma0\n"
     "\t-s portno : Read raw data from UDP socket <portno>\n"
     "\t-r portno : Read RTP data from UDP socket <portno>\n"
-    "\t-f sourcefile : Read raw data from file <sourcefile>\n"
-    "\t--group=ADDR : join multicast group <ADDR> on the receive sockets (-s, -r, -h)\n"
-    "\t--source=ADDR : receive the group only from source <ADDR> (source-specific)\n"
-    "\t--interface=NAME : join the group on interface <NAME>\n";
+    "\t-f sourcefile : Read raw data from file <sourcefile>\n";
 
 // The whole usage text, as --help prints it.
 const std::string &usage() {
@@ -70,7 +67,8 @@ TEST_F(TsfeedTest, HelpShowsEveryOption) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind(USAGE_HEAD, 0), 0u) << result.out;
-    for (const char *option : {"-h", "-F", "-m", "-M", "-o", "-p", "-c", "-j", "--stats=json", "--help"})
+    for (const char *option : {"-h", "-F", "-m", "-M", "-o", "-p", "-c", "-j", "--group=ADDR",
+                               "--source=ADDR", "--interface=NAME", "--stats=json", "--help"})
         EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
     EXPECT_NE(result.out.find("Ctrl-C twice"), std::string::npos);
     EXPECT_FALSE(file_exists(board("events.log")));

@@ -24,9 +24,7 @@ const std::string USAGE_HEAD =
     "\t-s portno : Redirect monitor data to UDP socket <portno>\n"
     "\t-r portno : Redirect monitor RTP data to UDP socket <portno>\n"
     "\t-h monsrc : Read from monitor source <monsrc>\n"
-    "\t-f sourcefile : Read raw data from file <sourcefile>\n"
-    "\t--ttl=N : TTL of the monitor stream (multicast or unicast -m)\n"
-    "\t--interface=NAME : send the monitor stream out of interface <NAME>\n";
+    "\t-f sourcefile : Read raw data from file <sourcefile>\n";
 
 // The whole usage text, as --help prints it.
 const std::string &usage() {
@@ -78,7 +76,8 @@ TEST_F(TsmonitorTest, HelpShowsEveryOption) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind(USAGE_HEAD, 0), 0u) << result.out;
-    for (const char *option : {"-m", "-F", "-M", "-o", "-p", "-c", "-j", "--stats=json", "--help"})
+    for (const char *option : {"-m", "-F", "-M", "-o", "-p", "-c", "-j", "--ttl=N",
+                               "--interface=NAME", "--stats=json", "--help"})
         EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
 }
 
