@@ -14,12 +14,13 @@ void fetch(int fd, const FileRange &range, int64_t file_size) {
     const int64_t length = range.length != 0 ? range.length : file_size - range.offset;
     // Only a hint: the sender's reads still work if it is refused.
     posix_fadvise(fd, range.offset, length, POSIX_FADV_WILLNEED);
-    // Touching the pages waits until they are in, so the reader, not the
-    // sender, is the one held up by a slow disk.
-    char sink[16 * 1024];
+    // Reading a byte of every stretch waits until it is in, so the reader,
+    // not the sender, is the one held up by a slow disk; a byte, not the whole
+    // stretch, so that the file is not copied twice.
     const int64_t end = range.offset + length;
-    for (int64_t at = range.offset; at < end; at += static_cast<int64_t>(sizeof sink))
-        if (pread(fd, sink, static_cast<size_t>(std::min<int64_t>(sizeof sink, end - at)), at) <= 0)
+    char sink;
+    for (int64_t at = range.offset; at < end; at += READ_AHEAD_TOUCH)
+        if (pread(fd, &sink, 1, at) <= 0)
             break;
 }
 
@@ -56,6 +57,15 @@ void start_reader(ReadAhead &ahead) {
     pthread_attr_destroy(&attributes);
 }
 
+// Where the sender's position makes read_ahead_ranges ask for more: never
+// once a file that is not looped is asked for to its end.
+void update_due(ReadAhead &ahead) {
+    if (ahead.fd < 0 || (ahead.looping == 0 && ahead.asked_to >= ahead.file_size))
+        ahead.due_at = INT64_MAX;
+    else
+        ahead.due_at = ahead.asked_to + READ_AHEAD_STEP - READ_AHEAD_BYTES;
+}
+
 } // namespace
 
 int read_ahead_ranges(ReadAhead &ahead, int64_t position, FileRange ranges[2]) {
@@ -86,18 +96,21 @@ int read_ahead_ranges(ReadAhead &ahead, int64_t position, FileRange ranges[2]) {
 
 void read_ahead_rewound(ReadAhead &ahead) {
     ahead.asked_to = std::max<int64_t>(0, ahead.asked_to - ahead.file_size);
+    update_due(ahead);
 }
 
 void read_ahead_start(ReadAhead &ahead, int fd, int looping) {
     read_ahead_stop(ahead);
     ahead.fd = -1;
     ahead.asked_to = 0;
+    update_due(ahead);
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
         return;
     ahead.fd = fd;
     ahead.file_size = status.st_size;
     ahead.looping = looping;
+    update_due(ahead);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // The first step is read before the first frame, so the schedule starts
     // with data in memory.
@@ -106,9 +119,10 @@ void read_ahead_start(ReadAhead &ahead, int fd, int looping) {
     read_ahead(ahead, 0);
 }
 
-void read_ahead(ReadAhead &ahead, int64_t position) {
+void read_ahead_more(ReadAhead &ahead, int64_t position) {
     FileRange ranges[2];
     const int count = read_ahead_ranges(ahead, position, ranges);
+    update_due(ahead);
     if (count == 0)
         return;
     if (ahead.reader_running == 0) {

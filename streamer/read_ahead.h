@@ -12,6 +12,8 @@
 // about 0.3 s at 200 Mbit/s, kept in the page cache rather than the process.
 inline constexpr int64_t READ_AHEAD_BYTES = 8 << 20;
 inline constexpr int64_t READ_AHEAD_STEP = 1 << 20;
+// The reader waits for the asked-for pages by reading one byte this far apart.
+inline constexpr int64_t READ_AHEAD_TOUCH = 64 << 10;
 
 struct FileRange {
     int64_t offset;
@@ -30,6 +32,7 @@ struct ReadAhead {
     int64_t file_size = 0;
     int looping = 0;      // the read wraps to the start at the end
     int64_t asked_to = 0; // end of what has been asked for, beyond the file's end once wrapped
+    int64_t due_at = INT64_MAX; // the sender's position from which more is to be asked for
 
     // The reader thread; without one the sender asks the kernel itself.
     int reader_running = 0;
@@ -61,6 +64,11 @@ void read_ahead_rewound(ReadAhead &ahead);
 // from the real-time sender.
 void read_ahead_start(ReadAhead &ahead, int fd, int looping);
 
-// Asks for what the sender at `position` will need next; cheap when nothing
-// is due.
-void read_ahead(ReadAhead &ahead, int64_t position);
+// Asks for what the sender at `position` will need next.
+void read_ahead_more(ReadAhead &ahead, int64_t position);
+
+// Called for every packet: inline, and one comparison when nothing is due.
+inline void read_ahead(ReadAhead &ahead, int64_t position) {
+    if (position >= ahead.due_at)
+        read_ahead_more(ahead, position);
+}
