@@ -40,8 +40,9 @@ for block in "${blocks[@]}"; do
   name=$(basename "$block" .sh)
   dir="$work/$name.d"
   mkdir -p "$dir/tmp"
-  # The examples' build/ and /tmp/, at word starts only.
-  sed -E -e "s#(^|[[:space:]=])build/#\\1$build/#g" -e "s#(^|[[:space:]=])/tmp/#\\1$dir/tmp/#g" \
+  # The examples' /tmp/ and build/, at word starts only; /tmp/ first, since
+  # the build directory may itself lie under /tmp/.
+  sed -E -e "s#(^|[[:space:]=])/tmp/#\\1$dir/tmp/#g" -e "s#(^|[[:space:]=])build/#\\1$build/#g" \
     "$block" >"$dir/run.sh"
   {
     echo 'set -e'
