@@ -1,6 +1,7 @@
 // The real tsstreamer toward receivers of our own on 127.0.0.1.
 #include "process.h"
 #include "stream_oracle.h"
+#include "streamer_run.h"
 #include "temp_dir.h"
 #include "ts_generator.h"
 #include "udp_receiver.h"
@@ -21,25 +22,6 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 
 namespace {
-
-struct StreamFile {
-    explicit StreamFile(size_t packets) {
-        TsGeneratorConfig config;
-        config.packet_count = packets;
-        bytes = generate_ts(config);
-        path = dir.file("stream.ts");
-        testing_support::write_file(path, std::string(bytes.begin(), bytes.end()));
-    }
-    TempDir dir;
-    std::string path;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<std::string> streamer(const std::vector<std::string> &options) {
-    std::vector<std::string> argv = {TSSTREAMER_PATH};
-    argv.insert(argv.end(), options.begin(), options.end());
-    return argv;
-}
 
 uint32_t ssrc_of(const Packet &datagram) {
     return static_cast<uint32_t>(datagram[8] | datagram[9] << 8 | datagram[10] << 16 |
@@ -69,13 +51,6 @@ int policy_of(pid_t pid) {
         if (number == 41)
             return std::stoi(field);
     return -1;
-}
-
-int count_of(const std::string &text, const std::string &part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // columns that span the end and the start of the file.
 #include "process.h"
 #include "stream_oracle.h"
+#include "streamer_run.h"
 #include "temp_dir.h"
 #include "ts_generator.h"
 #include "udp_receiver.h"
@@ -26,29 +27,6 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 
 namespace {
-
-struct StreamFile {
-    explicit StreamFile(size_t packets, size_t packet_size = 188) {
-        TsGeneratorConfig config;
-        config.packet_count = packets;
-        config.packet_size = packet_size;
-        bytes = generate_ts(config);
-        write();
-    }
-    void write() {
-        path = dir.file("stream.ts");
-        testing_support::write_file(path, std::string(bytes.begin(), bytes.end()));
-    }
-    TempDir dir;
-    std::string path;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<std::string> streamer(const std::vector<std::string> &options) {
-    std::vector<std::string> argv = {TSSTREAMER_PATH};
-    argv.insert(argv.end(), options.begin(), options.end());
-    return argv;
-}
 
 uint16_t be16(const Packet &bytes, size_t at) {
     return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
@@ -142,13 +120,6 @@ std::vector<int> connected_udp_ports(pid_t pid) {
         if (port_of_inode.count(inode) != 0)
             ports.push_back(port_of_inode[inode]);
     return ports;
-}
-
-int count_of(const std::string &text, const std::string &part) {
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 } // namespace
