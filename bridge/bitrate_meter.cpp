@@ -1,8 +1,5 @@
-// The bitrate meter: prints the device write rate in place, at most every
-// three seconds of system uptime.
+// The bitrate meter: its arithmetic and the printout in place.
 #include "bitrate_meter.h"
-
-#include "bridge.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -11,8 +8,6 @@
 #include <ctime>
 
 namespace {
-uint64_t meter_bytes = 0; // bytes counted since the last printout
-long meter_timestamp = 0; // uptime of the start or the last printout; 0: not started
 constexpr long METER_INTERVAL_SECONDS = 3;
 } // namespace
 
@@ -28,7 +23,7 @@ int format_meter_rate(uint64_t rate, char *text, size_t size) {
     return snprintf(text, size, "%6" PRIu64 ".%" PRIu64, rate / 10, rate % 10);
 }
 
-void show_bitrate(uint32_t bytes) {
+void BitrateMeter::count(uint32_t bytes) {
     // Called after every write: the clock is read without entering the
     // kernel, where sysinfo would cost a system call each time.
     timespec boot_time{};
@@ -37,21 +32,21 @@ void show_bitrate(uint32_t bytes) {
         return;
     }
     const long uptime = uptime_seconds_of(boot_time);
-    meter_bytes += bytes;
-    if (meter_timestamp == 0) {
-        meter_timestamp = uptime;
+    bytes_ += bytes;
+    if (timestamp_ == 0) {
+        timestamp_ = uptime;
         return;
     }
-    const long elapsed = uptime - meter_timestamp;
+    const long elapsed = uptime - timestamp_;
     if (elapsed < METER_INTERVAL_SECONDS)
         return;
     char text[48];
-    const int length = format_meter_rate(meter_rate(meter_bytes, elapsed), text, sizeof text);
+    const int length = format_meter_rate(meter_rate(bytes_, elapsed), text, sizeof text);
     char backspaces[sizeof text];
     memset(backspaces, '\b', static_cast<size_t>(length));
     fwrite(text, 1, static_cast<size_t>(length), stdout);
     fwrite(backspaces, 1, static_cast<size_t>(length), stdout);
     fflush(stdout);
-    meter_bytes = 0;
-    meter_timestamp = uptime;
+    bytes_ = 0;
+    timestamp_ = uptime;
 }

@@ -1,8 +1,10 @@
-// Rate arithmetic of the bitrate meter, apart from the clock and the terminal.
+// The bitrate meter of the feeding modes: the device write rate printed in
+// place, at most every three seconds of system uptime.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // The system uptime in whole seconds from the boot-time clock, rounded up as
@@ -16,3 +18,14 @@ uint64_t meter_rate(uint64_t bytes, long elapsed_seconds);
 // Prints the rate as kbit/s with one decimal, the whole part in six columns,
 // into `text`; returns the number of characters.
 int format_meter_rate(uint64_t rate, char *text, size_t size);
+
+class BitrateMeter {
+  public:
+    // Counts `bytes` written to the device (0 starts the meter) and prints
+    // the rate when its interval has passed.
+    void count(uint32_t bytes);
+
+  private:
+    uint64_t bytes_ = 0; // bytes counted since the last printout
+    long timestamp_ = 0; // uptime of the start or the last printout; 0: not started
+};

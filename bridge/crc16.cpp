@@ -1,3 +1,4 @@
+// CRC-16/MCRF4XX by table, for the test pattern.
 #include "crc16.h"
 
 #include <array>

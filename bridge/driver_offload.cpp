@@ -1,10 +1,21 @@
-#include "driver_offload.h"
+// The offload modes: the driver takes over the sockets and moves the stream
+// itself. tsfeed hands it sockets bound to our ports to receive on; tsmonitor
+// hands it sockets connected to the destination to send the monitor stream on.
+// Both open the device, hand the sockets over, show the driver's statistics
+// every 2 seconds until SIGINT, and take the sockets back.
+#include "bridge.h"
+#include "stats_display.h"
+#include "udp_socket.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
+namespace {
+
+// Sends one request; on failure prints "ioctl(NAME) failed: ..." and returns false.
 bool tsdma_request(int device, unsigned long code, void *argument, const char *name) {
     if (ioctl(device, code, argument) >= 0)
         return true;
@@ -12,8 +23,94 @@ bool tsdma_request(int device, unsigned long code, void *argument, const char *n
     return false;
 }
 
+// TSDMA_GET_STATS then TSDMA_GET_CHANNEL_STATS; a failed first request is
+// reported under `global_name`.
 bool read_tsdma_statistics(int device, TsdmaGlobalStats &global, TsdmaChannelStats &channel,
                            const char *global_name) {
     return tsdma_request(device, TSDMA_GET_STATS, &global, global_name) &&
            tsdma_request(device, TSDMA_GET_CHANNEL_STATS, &channel, "TSDMA_GET_CHANNEL_STATS");
+}
+
+// `hand_over` comes with the mode's own fields filled in; the sockets are added
+// here: the media socket on `port`, FEC1 on port + 2 and FEC2 on port + 4
+// (16-bit wrap) for a FEC count of 1 and of 2 or more. `open_socket` makes one
+// socket. Returns the exit status.
+template <typename Request, typename OpenSocket>
+int run_driver_offload(const BridgeSettings &settings, Request &hand_over,
+                       unsigned long set_socket_code, int16_t port, OpenSocket open_socket,
+                       const StatsLayout &layout) {
+    const int device = open_tsdma_device(settings);
+    if (device < 0)
+        return 1;
+    hand_over.media_socket = open_socket(port);
+    if (hand_over.media_socket < 0)
+        return 1;
+    install_sigint_handler();
+    if (!tsdma_request(device, TSDMA_CLEAR_CHANNEL_STATS, nullptr, "TSDMA_CLEAR_CHANNEL_STATS") ||
+        !tsdma_request(device, TSDMA_CLEAR_GLOBAL_STATS, nullptr, "TSDMA_CLEAR_GLOBAL_STATS"))
+        return 1;
+    hand_over.enable = 1;
+    hand_over.fec_sockets[0] = -1;
+    hand_over.fec_sockets[1] = -1;
+    if (settings.fec_count > 0) {
+        hand_over.fec_sockets[0] = open_socket(static_cast<int16_t>(port + 2));
+        if (hand_over.fec_sockets[0] < 0)
+            return 1;
+        if (settings.fec_count != 1) {
+            hand_over.fec_sockets[1] = open_socket(static_cast<int16_t>(port + 4));
+            if (hand_over.fec_sockets[1] < 0)
+                return 1;
+        }
+    }
+    if (!tsdma_request(device, set_socket_code, &hand_over, "TSDMA_SET_SOCKET"))
+        return 1;
+
+    TsdmaGlobalStats global{};
+    TsdmaChannelStats stats{};
+    StatsView view(layout, settings.stats);
+    if (!read_tsdma_statistics(device, global, stats, "TSDMA_GET_STATS"))
+        return 1;
+    view.show(global, stats, StatsShow::snapshot);
+    while (keep_running) {
+        if (!read_tsdma_statistics(device, global, stats, "TSDMA_GET_GLOBAL_STATS"))
+            return 1;
+        view.show(global, stats, StatsShow::changes);
+        sleep(2); // SIGINT ends the sleep early
+    }
+
+    hand_over.enable = 0;
+    if (!tsdma_request(device, set_socket_code, &hand_over, "TSDMA_SET_SOCKET"))
+        return 1;
+    view.show(global, stats, StatsShow::final); // the record as last read: its bitrates show 0.00
+    close(hand_over.media_socket);
+    for (const int fec_socket : hand_over.fec_sockets)
+        if (fec_socket != -1)
+            close(fec_socket);
+    close(device);
+    return 0;
+}
+
+} // namespace
+
+int run_socket_offload(const BridgeSettings &settings, int16_t port) {
+    TsdmaSocketRequest hand_over{};
+    hand_over.rtp = settings.rtp;
+    hand_over.source = settings.offload_source;
+    hand_over.option_m = settings.option_m;
+    const auto bind_to_port = [&settings](int16_t to_port) {
+        return open_udp_socket(to_port, settings.multicast);
+    };
+    return run_driver_offload(settings, hand_over, TSDMA_SET_SOCKET, port, bind_to_port,
+                              INPUT_STATS);
+}
+
+int run_monitor_offload(const BridgeSettings &settings, int16_t port) {
+    TsdmaMonitorSocketRequest hand_over{};
+    hand_over.rtp = settings.rtp;
+    hand_over.source = settings.offload_source;
+    const auto connect_to_destination = [&settings](int16_t to_port) {
+        return connect_udp_socket(settings.destination, to_port, settings.multicast);
+    };
+    return run_driver_offload(settings, hand_over, TSDMA_SET_MONITOR_SOCKET, port,
+                              connect_to_destination, MONITOR_STATS);
 }

@@ -4,71 +4,66 @@
 #include "board_number.h"
 #include "bridge.h"
 #include "fpgalib.h"
-#include "stats_display.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <sched.h>
 #include <unistd.h>
 
-const char *tsdma_device_path = DEFAULT_TSDMA_DEVICE;
-int32_t tsdma_crc_mode = 1;
-
 namespace {
-int32_t to_number(const char *text) {
+
+const option COMMON_LONG_OPTIONS[] = {
+    {"stats", required_argument, nullptr, OPTION_STATS},
+    {"help", no_argument, nullptr, OPTION_HELP},
+};
+const option INTERFACE_OPTION = {"interface", required_argument, nullptr, OPTION_INTERFACE};
+constexpr int MAX_LONG_OPTIONS = 8;
+
+// The common long options, the variant's own, then --interface, as getopt
+// wants them: one array ended by a null entry.
+int gather_long_options(const BridgeVariant &variant, option (&all)[MAX_LONG_OPTIONS]) {
+    int count = 0;
+    for (const option &common : COMMON_LONG_OPTIONS)
+        all[count++] = common;
+    for (const option *own = variant.long_options; own->name != nullptr; ++own)
+        all[count++] = *own;
+    all[count++] = INTERFACE_OPTION;
+    all[count] = option{nullptr, 0, nullptr, 0};
+    return count;
+}
+
+} // namespace
+
+int32_t parse_number(const char *text) {
     return board_strtol(text, nullptr, 10);
 }
 
-// Long options return codes above any single-letter option.
-enum LongOption {
-    OPTION_STATS = 0x100,
-    OPTION_HELP,
-    OPTION_GROUP,
-    OPTION_SOURCE,
-    OPTION_INTERFACE,
-    OPTION_TTL,
-};
-
-const struct option LONG_OPTIONS[] = {
-    {"stats", required_argument, nullptr, OPTION_STATS},
-    {"help", no_argument, nullptr, OPTION_HELP},
-#ifdef BRIDGE_MONITOR
-    {"ttl", required_argument, nullptr, OPTION_TTL},
-#else
-    {"group", required_argument, nullptr, OPTION_GROUP},
-    {"source", required_argument, nullptr, OPTION_SOURCE},
-#endif
-    {"interface", required_argument, nullptr, OPTION_INTERFACE},
-    {nullptr, 0, nullptr, 0},
-};
-} // namespace
-
-void apply_priority_option(const char *argument, pid_t pid) {
+void apply_priority_option(const char *argument, pid_t pid, StatsFormat stats) {
     int policy;
     const char *colon = strchr(argument, ':');
     if (colon != nullptr)
-        policy = to_number(colon + 1);
+        policy = parse_number(colon + 1);
     else
         policy = sched_getscheduler(pid);
     // strtol stops at the colon, so the whole argument reads as the priority.
-    const int priority = to_number(argument);
+    const int priority = parse_number(argument);
     sched_param param{};
     param.sched_priority = priority;
     if (sched_setscheduler(pid, policy, &param) == 0)
         // Under --stats=json standard output carries JSON only.
-        fprintf(stats_json ? stderr : stdout, "Setting prio to %d for policy %d\n", priority,
-                policy);
+        fprintf(stats == StatsFormat::json ? stderr : stdout, "Setting prio to %d for policy %d\n",
+                priority, policy);
     else
         fprintf(stderr, "Failed to set prio to %d policy %d: %s\n", priority, policy,
                 strerror(errno));
 }
 
-int parse_feeder_options(int argc, char **argv, FeederOptions &options,
-                         void (*apply_priority)(const char *, pid_t)) {
+int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
+                         ApplyPriority apply_priority) {
+    option long_options[MAX_LONG_OPTIONS];
+    gather_long_options(*settings.variant, long_options);
     const pid_t own_pid = getpid();
     optind = 0; // full reset, so the parser can run more than once in a process
     // -p applies once the options are read, so that its report knows whether
@@ -77,75 +72,71 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
     int priority_count = 0;
     const auto apply_priorities = [&] {
         for (int i = 0; i < priority_count; ++i)
-            apply_priority(priorities[i], own_pid);
+            apply_priority(priorities[i], own_pid, settings.stats);
     };
     int option;
-    while ((option = getopt_long(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:", LONG_OPTIONS, nullptr)) !=
+    while ((option = getopt_long(argc, argv, "M:F:h:p:c:m:j:d:o:r:s:f:", long_options, nullptr)) !=
            -1) {
         switch (option) {
         case OPTION_HELP:
-            options.help = 1;
+            settings.help = 1;
             break;
         case OPTION_GROUP:
-            options.multicast.group = optarg;
+            settings.multicast_options.group = optarg;
             break;
         case OPTION_SOURCE:
-            options.multicast.source = optarg;
+            settings.multicast_options.source = optarg;
             break;
         case OPTION_INTERFACE:
-            options.multicast.interface_name = optarg;
+            settings.multicast_options.interface_name = optarg;
             break;
         case OPTION_TTL:
-            options.multicast.ttl = optarg;
+            settings.multicast_options.ttl = optarg;
             break;
         case 'M':
-            options.read_size = to_number(optarg);
+            settings.read_size = parse_number(optarg);
             break;
         case 'F':
-            options.fec_count = to_number(optarg);
+            settings.fec_count = parse_number(optarg);
             break;
         case 'h':
-            options.offload_source = to_number(optarg);
+            settings.offload_source = parse_number(optarg);
             break;
         case 'p':
             if (priority_count < 8)
                 priorities[priority_count++] = optarg;
             else
-                apply_priority(optarg, own_pid);
+                apply_priority(optarg, own_pid, settings.stats);
             break;
         case 'c':
-            tsdma_crc_mode = to_number(optarg);
+            settings.crc_mode = parse_number(optarg);
             break;
         case 'm':
-#ifdef BRIDGE_MONITOR
-            options.destination = inet_addr(optarg);
-#else
-            options.option_m = to_number(optarg);
-#endif
+            settings.variant->take_m(settings, optarg);
             break;
         case 'j':
             break;
         case 'd':
-            tsdma_device_path = optarg;
+            settings.device_path = optarg;
             break;
         case 'o':
-            options.pattern_path = optarg;
+            settings.pattern_path = optarg;
             break;
         case 'r':
-            options.rtp = 1;
-            options.port = to_number(optarg);
+            settings.rtp = 1;
+            settings.port = parse_number(optarg);
             break;
         case 's':
-            options.port = to_number(optarg);
+            settings.port = parse_number(optarg);
             break;
         case 'f':
-            options.source_path = optarg;
+            settings.source_path = optarg;
             break;
         case OPTION_STATS:
             if (strcmp(optarg, "json") == 0) {
-                stats_json = true;
+                settings.stats = StatsFormat::json;
             } else if (strcmp(optarg, "text") == 0) {
-                stats_json = false;
+                settings.stats = StatsFormat::text;
             } else {
                 fprintf(stderr, "%s: --stats takes json or text, not '%s'\n", argv[0], optarg);
                 apply_priorities();
@@ -161,107 +152,63 @@ int parse_feeder_options(int argc, char **argv, FeederOptions &options,
     return 0;
 }
 
-void print_usage(const char *program_name, FILE *stream) {
+void print_usage(const BridgeSettings &settings, const char *program_name, FILE *stream) {
+    const BridgeVariant &variant = *settings.variant;
     fprintf(stream,
             "Usage: %s [-d devname] [-s|-r portno] [-f sourcefile] [-j jittercomp] [-c on/off]\n",
             program_name);
-    fprintf(stream, "\t-d devname : use destdev <devname> in stead of %s\n", DEFAULT_TSDMA_DEVICE);
-#ifdef BRIDGE_MONITOR
-    fputs("\t-s portno : Redirect monitor data to UDP socket <portno>\n", stream);
-    fputs("\t-r portno : Redirect monitor RTP data to UDP socket <portno>\n", stream);
-    fputs("\t-h monsrc : Read from monitor source <monsrc>\n", stream);
-#else
-    fputs("\t-s portno : Read raw data from UDP socket <portno>\n", stream);
-    fputs("\t-r portno : Read RTP data from UDP socket <portno>\n", stream);
-#endif
+    fprintf(stream, "\t-d devname : use destdev <devname> in stead of %s\n",
+            variant.default_device);
+    fputs(variant.usage_ports, stream);
     fputs("\t-f sourcefile : Read raw data from file <sourcefile>\n", stream);
-#ifdef BRIDGE_MONITOR
-    fputs("\t-m destip : Send the monitor stream to IPv4 address <destip>\n", stream);
-    fputs("\t-F count : Also send <count> FEC streams (0 to 2, to port+2 and port+4)\n", stream);
-#else
-    fputs("\t-h source : Hand the sockets to the driver as input <source> and show its "
-          "statistics\n",
+    fputs(variant.usage_offload, stream);
+    fputs("\t-M bytes : Read <bytes> at a time from the source file (default 8192)\n"
+          "\t-o patternfile : Write the test pattern to <patternfile> and print its CRC-16\n"
+          "\t-p prio[:policy] : Set the scheduling priority (and policy) of the process\n"
+          "\t-c number : CRC mode handed to the driver (default 1)\n"
+          "\t-j jittercomp : Accepted and ignored\n",
           stream);
-    fputs("\t-F count : With -h, also hand <count> FEC sockets (0 to 2, port+2 and port+4)\n",
+    fputs(variant.usage_multicast, stream);
+    fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n"
+          "\t--help : Show this text and exit\n",
           stream);
-    fputs("\t-m value : With -h, option value handed to the driver (default 16)\n", stream);
-#endif
-    fputs("\t-M bytes : Read <bytes> at a time from the source file (default 8192)\n", stream);
-    fputs("\t-o patternfile : Write the test pattern to <patternfile> and print its CRC-16\n",
-          stream);
-    fputs("\t-p prio[:policy] : Set the scheduling priority (and policy) of the process\n", stream);
-    fputs("\t-c number : CRC mode handed to the driver (default 1)\n", stream);
-    fputs("\t-j jittercomp : Accepted and ignored\n", stream);
-#ifdef BRIDGE_MONITOR
-    fputs("\t--ttl=N : TTL of the monitor stream (multicast or unicast -m)\n", stream);
-    fputs("\t--interface=NAME : send the monitor stream out of interface <NAME>\n", stream);
-#else
-    fputs("\t--group=ADDR : join multicast group <ADDR> on the receive sockets (-s, -r, -h)\n",
-          stream);
-    fputs("\t--source=ADDR : receive the group only from source <ADDR> (source-specific)\n",
-          stream);
-    fputs("\t--interface=NAME : join the group on interface <NAME>\n", stream);
-#endif
-    fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n",
-          stream);
-    fputs("\t--help : Show this text and exit\n", stream);
-#ifndef BRIDGE_MONITOR
-    fputs("Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
-          stream);
-#endif
+    fputs(variant.usage_end, stream);
 }
 
-int run_bridge(int argc, char **argv) {
-    FeederOptions options;
-    const int bad_option = parse_feeder_options(argc, argv, options);
+int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
+    BridgeSettings settings(variant);
+    const int bad_option = parse_feeder_options(argc, argv, settings);
     if (bad_option != 0) {
         fprintf(stderr, "Unknown option '%c'\n", bad_option);
-        print_usage(argv[0]);
+        print_usage(settings, argv[0]);
         return 1;
     }
-    if (options.help != 0) {
-        print_usage(argv[0], stdout);
+    if (settings.help != 0) {
+        print_usage(settings, argv[0], stdout);
         return 0;
     }
-    if (!resolve_multicast_options(options.multicast, multicast_settings, stderr))
+    if (!resolve_multicast_options(settings.multicast_options, settings.multicast, stderr))
         return 1;
-    if (options.pattern_path != nullptr)
-        return write_test_pattern(options.pattern_path);
-    if (options.source_path != nullptr && options.read_size < 0) {
-        fprintf(stderr, "Read size %d is negative: give -M 0 or more\n", options.read_size);
-        return 1;
-    }
-#ifdef BRIDGE_MONITOR
-    // The monitor device only sends: there is nothing to feed into it, and
-    // the ports name where its stream goes, which needs an address.
-    if (options.source_path != nullptr) {
-        fprintf(stderr, "Cannot feed %s: the monitor device %s only sends (use tsfeed -f)\n",
-                options.source_path, tsdma_device_path);
+    if (settings.pattern_path != nullptr)
+        return write_test_pattern(settings.pattern_path);
+    if (settings.source_path != nullptr && settings.read_size < 0) {
+        fprintf(stderr, "Read size %d is negative: give -M 0 or more\n", settings.read_size);
         return 1;
     }
-    if (options.destination == 0 && options.port > 0) {
-        fprintf(stderr, "-s/-r %d: give the destination address with -m\n", options.port);
-        print_usage(argv[0]);
-        return 1;
-    }
-#endif
+    const int refused = variant.refuse(settings, argv[0]);
+    if (refused >= 0)
+        return refused;
     fpgalib_init(1);
-    if (options.source_path != nullptr)
-        return feed_file(options.source_path, options.read_size);
+    if (settings.source_path != nullptr)
+        return feed_file(settings);
     // The port travels as 16 bits: values above 65535 wrap.
-    const auto port = static_cast<int16_t>(options.port);
-#ifdef BRIDGE_MONITOR
-    if (options.destination != 0)
-        return run_monitor_offload(port, options.rtp, options.offload_source, options.destination,
-                                   options.fec_count);
-#else
-    if (options.offload_source != 0)
-        return run_socket_offload(port, options.rtp, options.offload_source, options.option_m,
-                                  options.fec_count);
-#endif
-    if (options.port <= 0) {
-        print_usage(argv[0]);
+    const auto port = static_cast<int16_t>(settings.port);
+    const int offloaded = variant.offload(settings, port);
+    if (offloaded >= 0)
+        return offloaded;
+    if (settings.port <= 0) {
+        print_usage(settings, argv[0]);
         return 1;
     }
-    return receive_udp(port, options.rtp);
+    return receive_udp(settings, port);
 }

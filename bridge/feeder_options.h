@@ -1,41 +1,35 @@
-// Command line of the bridge programs.
+// Command line of the bridge programs: the parser that fills BridgeSettings,
+// the usage text and run_bridge, which runs exactly one mode.
 #pragma once
 
-#include "multicast.h"
+#include "bridge_settings.h"
+#include "bridge_variant.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <sys/types.h>
 
-struct FeederOptions {
-    int32_t read_size = 8192;          // -M
-    int32_t fec_count = 0;             // -F
-    int32_t offload_source = 0;        // -h: driver offload (tsfeed) or monitor source (tsmonitor)
-    int32_t option_m = 16;             // -m in tsfeed
-    uint32_t destination = 0;          // -m in tsmonitor: IPv4 address in network order, 0 = absent
-    int32_t port = -1;                 // -s, -r
-    int rtp = 0;                       // set by -r
-    const char *source_path = nullptr; // -f
-    const char *pattern_path = nullptr; // -o
-    int help = 0;                       // --help
-    MulticastOptions multicast;         // --group, --source, --interface, --ttl
-};
+// A number as the board reads it: leading digits, saturated to 32 bits.
+int32_t parse_number(const char *text);
 
-// "-p priority[:policy]": sets the scheduling of process `pid` and reports it.
-void apply_priority_option(const char *argument, pid_t pid);
+// "-p priority[:policy]": sets the scheduling of process `pid` and reports it
+// (on standard error when standard output carries JSON).
+void apply_priority_option(const char *argument, pid_t pid, StatsFormat stats);
 
-// Parses the options into `options` and the device settings; -p takes effect
-// at once through `apply_priority`. Returns 0, or the character the option
-// parser returned for an unknown option or a missing argument.
-int parse_feeder_options(int argc, char **argv, FeederOptions &options,
-                         void (*apply_priority)(const char *, pid_t) = apply_priority_option);
+using ApplyPriority = void (*)(const char *argument, pid_t pid, StatsFormat stats);
 
-// The usage text; on standard error after a mistake, on standard output for
-// --help.
-void print_usage(const char *program_name, FILE *stream = stderr);
+// Parses the options into `settings`; -p takes effect through
+// `apply_priority` once the whole line is read. Returns 0, or the character
+// the option parser returned for an unknown option or a missing argument.
+int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
+                         ApplyPriority apply_priority = apply_priority_option);
 
-// Runs the options' mode and returns its result.
-int run_bridge(int argc, char **argv);
+// The usage text of the settings' variant; on standard error after a
+// mistake, on standard output for --help.
+void print_usage(const BridgeSettings &settings, const char *program_name, FILE *stream = stderr);
+
+// Runs the mode that the options of `variant` ask for and returns its result.
+int run_bridge(int argc, char **argv, const BridgeVariant &variant);
 
 // The process keeps only the low 8 bits of a result: a failure whose result
 // is a multiple of 256 (a byte count) must not end as success.

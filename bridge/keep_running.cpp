@@ -1,4 +1,5 @@
-#include "bridge.h"
+// SIGINT: the one flag the long-running loops share with the signal handler.
+#include "bridge_settings.h"
 
 volatile sig_atomic_t keep_running = 1;
 

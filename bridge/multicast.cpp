@@ -1,3 +1,4 @@
+// Multicast options: their check, the group join and the sending options.
 #include "multicast.h"
 
 #include <arpa/inet.h>
@@ -8,8 +9,6 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-
-MulticastSettings multicast_settings;
 
 namespace {
 

@@ -22,9 +22,6 @@ struct MulticastSettings {
     int ttl = -1; // -1: the system's default
 };
 
-// The process-wide multicast settings, set once from the options.
-extern MulticastSettings multicast_settings;
-
 // Checks and converts the options; on a mistake prints why on `err` and
 // returns false.
 bool resolve_multicast_options(const MulticastOptions &options, MulticastSettings &settings,

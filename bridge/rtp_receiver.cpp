@@ -1,3 +1,4 @@
+// The receive loop's RTP step: header checks, SSRC lock and sequence rules.
 #include "rtp_receiver.h"
 
 namespace {
@@ -35,30 +36,30 @@ uint32_t rtp_ssrc_as_stored(const uint8_t *h) {
 } // namespace
 
 int check_rtp_datagram(RtpReceiverState &state, const uint8_t *datagram, int length,
-                       FILE *messages) {
+                       MessageSink &messages) {
     if (length < RTP_FIXED_HEADER) {
-        fprintf(messages, "Length %d less than fixed header %d\n", length, RTP_FIXED_HEADER);
+        messages.say("Length %d less than fixed header %d\n", length, RTP_FIXED_HEADER);
         return -1;
     }
     if (rtp_version(datagram) != 2) {
-        fprintf(messages, "RTP version %d is not 2\n", rtp_version(datagram));
+        messages.say("RTP version %d is not 2\n", rtp_version(datagram));
         return -1;
     }
     if (rtp_payload_type(datagram) != RTP_PAYLOAD_TYPE_MP2T) {
-        fprintf(messages, "RTP paytype %d is not %d\n", rtp_payload_type(datagram),
-                RTP_PAYLOAD_TYPE_MP2T);
+        messages.say("RTP paytype %d is not %d\n", rtp_payload_type(datagram),
+                     RTP_PAYLOAD_TYPE_MP2T);
         return -1;
     }
     const int header_length = RTP_FIXED_HEADER + 4 * rtp_csrc_count(datagram);
     if (length < header_length) {
-        fprintf(messages, "RTP hlen %d is bigger than %d\n", header_length, length);
+        messages.say("RTP hlen %d is bigger than %d\n", header_length, length);
         return -1;
     }
     const uint32_t ssrc = rtp_ssrc_as_stored(datagram);
     if (ssrc != state.locked_ssrc) {
         if (state.locked)
-            fprintf(messages, "RTP ssrc 0x%x changed to 0x%x\n", state.locked_ssrc, ssrc);
-        fprintf(messages, "New ssrc = 0x%x - LOCKED\n", ssrc);
+            messages.say("RTP ssrc 0x%x changed to 0x%x\n", state.locked_ssrc, ssrc);
+        messages.say("New ssrc = 0x%x - LOCKED\n", ssrc);
         state.locked_ssrc = ssrc;
         state.locked = true;
         state.mismatch_seen = false;
@@ -66,9 +67,9 @@ int check_rtp_datagram(RtpReceiverState &state, const uint8_t *datagram, int len
     const uint16_t sequence = rtp_sequence(datagram);
     if (sequence != state.expected_sequence) {
         if (state.mismatch_seen) {
-            fprintf(messages, "RTP lost packets: expect seqno %u got %u\n",
-                    static_cast<unsigned>(state.expected_sequence),
-                    static_cast<unsigned>(sequence));
+            messages.say("RTP lost packets: expect seqno %u got %u\n",
+                         static_cast<unsigned>(state.expected_sequence),
+                         static_cast<unsigned>(sequence));
             state.expected_sequence = static_cast<uint16_t>(sequence + 1);
             return -1;
         }
@@ -76,7 +77,7 @@ int check_rtp_datagram(RtpReceiverState &state, const uint8_t *datagram, int len
     }
     state.expected_sequence = static_cast<uint16_t>(sequence + 1);
     if (length == header_length) {
-        fprintf(messages, "RTP packet length 0 (hlen %d)\n", header_length);
+        messages.say("RTP packet length 0 (hlen %d)\n", header_length);
         return -1;
     }
     return header_length;

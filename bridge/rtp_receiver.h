@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include "message_sink.h"
 
 inline constexpr int RTP_FIXED_HEADER = 12;
 inline constexpr int RTP_PAYLOAD_TYPE_MP2T = 33;
@@ -20,4 +20,4 @@ struct RtpReceiverState {
 // Returns the offset of the payload to write (its length is length - offset),
 // or -1 when nothing of the datagram is written.
 int check_rtp_datagram(RtpReceiverState &state, const uint8_t *datagram, int length,
-                       FILE *messages);
+                       MessageSink &messages);

@@ -1,3 +1,5 @@
+// The test pattern that checks the device path end to end: known bytes whose
+// CRC-16 the receiving side compares.
 #pragma once
 
 #include <array>

@@ -1,5 +1,7 @@
 // Opening the TS DMA device, and the file feed.
+#include "bitrate_meter.h"
 #include "bridge.h"
+#include "bridge_variant.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,46 +12,42 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-int open_tsdma_device() {
-#ifdef BRIDGE_MONITOR
-    // The monitor device is used through requests only.
-    const int fd = open(tsdma_device_path, O_RDONLY);
+int open_tsdma_device(const BridgeSettings &settings) {
+    const bool read_only = settings.variant->device_read_only;
+    const int fd = open(settings.device_path, read_only ? O_RDONLY : O_WRONLY);
     if (fd < 0) {
-        fprintf(stderr, "Cannot open %s for read: %s\n", tsdma_device_path, strerror(errno));
+        fprintf(stderr, "Cannot open %s for %s: %s\n", settings.device_path,
+                read_only ? "read" : "read/write", strerror(errno));
         return -1;
     }
-#else
-    const int fd = open(tsdma_device_path, O_WRONLY);
-    if (fd < 0) {
-        fprintf(stderr, "Cannot open %s for read/write: %s\n", tsdma_device_path, strerror(errno));
-        return -1;
-    }
-#endif
-    if (ioctl(fd, TSDMA_SET_CRCMODE, &tsdma_crc_mode) < 0)
-        fprintf(stderr, "%s: ioctl(TSDMA_SET_CRCMODE, 0x%x) failed: %s\n", tsdma_device_path,
-                static_cast<unsigned>(tsdma_crc_mode), strerror(errno));
+    int32_t crc_mode = settings.crc_mode;
+    if (ioctl(fd, TSDMA_SET_CRCMODE, &crc_mode) < 0)
+        fprintf(stderr, "%s: ioctl(TSDMA_SET_CRCMODE, 0x%x) failed: %s\n", settings.device_path,
+                static_cast<unsigned>(crc_mode), strerror(errno));
     return fd;
 }
 
-int report_failed_write(int length, long written) {
+int report_failed_write(MessageSink &messages, int length, long written) {
     if (written < 0) {
         const int error = errno;
-        fprintf(stderr, "Cannot write %d bytes to tsdam: %s\n", length, strerror(error));
+        messages.say("Cannot write %d bytes to tsdam: %s\n", length, strerror(error));
         return error;
     }
-    fprintf(stderr, "Cannot write %d bytes to tsdam: only wrote %d\n", length,
-            static_cast<int>(written));
+    messages.say("Cannot write %d bytes to tsdam: only wrote %d\n", length,
+                 static_cast<int>(written));
     return length;
 }
 
-int feed_file(const char *source_path, int32_t read_size) {
+int feed_file(const BridgeSettings &settings) {
+    const char *source_path = settings.source_path;
+    const int32_t read_size = settings.read_size;
     // Refused here as well as at the entry: harnesses and tests call the feed
     // directly, and a negative size would read ~2 GB into a 1-byte buffer.
     if (read_size < 0) {
         fprintf(stderr, "Read size %d is negative: give -M 0 or more\n", read_size);
         return 1;
     }
-    const int device = open_tsdma_device();
+    const int device = open_tsdma_device(settings);
     if (device < 0)
         return 1;
     const int source = open(source_path, O_RDONLY);
@@ -66,7 +64,9 @@ int feed_file(const char *source_path, int32_t read_size) {
         fprintf(stderr, "Cannot allocate %d bytes: %s\n", read_size, strerror(errno));
         return ENOMEM;
     }
-    show_bitrate(0);
+    BitrateMeter meter;
+    StreamSink messages(stderr);
+    meter.count(0);
     for (;;) {
         const ssize_t got = read(source, buffer.get(), static_cast<size_t>(read_size));
         if (got < 0) {
@@ -79,8 +79,8 @@ int feed_file(const char *source_path, int32_t read_size) {
             break;
         const ssize_t written = write(device, buffer.get(), static_cast<size_t>(got));
         if (written != got)
-            return report_failed_write(static_cast<int>(got), written);
-        show_bitrate(static_cast<uint32_t>(written));
+            return report_failed_write(messages, static_cast<int>(got), written);
+        meter.count(static_cast<uint32_t>(written));
     }
     close(source);
     close(device);

@@ -1,6 +1,7 @@
 // The user-space receive mode: UDP datagrams (raw TS) or RTP payloads into the
-// TS DMA device.
+// TS DMA device, one loop for both with the RTP check as its step.
 #include "bridge.h"
+#include "receive_io.h"
 #include "rtp_receiver.h"
 #include "udp_socket.h"
 
@@ -16,69 +17,73 @@ constexpr int RECEIVE_BUFFER = 2048;
 constexpr int RAW_DATAGRAM_MAX = 2048;
 constexpr int RTP_DATAGRAM_MAX = 1392;
 
-// A failed receive ends the mode with its error number: the stream has stopped.
-int report_failed_receive(int size) {
-    const int error = errno;
-    fprintf(stderr, "Cannot recv %d bytes from UDP socket: %s\n", size, strerror(error));
-    return error;
-}
-
-int receive_raw(int socket_fd, int device) {
-    uint8_t buffer[RECEIVE_BUFFER];
-    int result = 0;
-    while (keep_running) {
-        const ssize_t got = recv(socket_fd, buffer, RAW_DATAGRAM_MAX, 0);
-        if (got < 0) {
-            result = report_failed_receive(RAW_DATAGRAM_MAX);
-            break;
-        }
-        const ssize_t written = write(device, buffer, static_cast<size_t>(got));
-        if (written != got)
-            return report_failed_write(static_cast<int>(got), written);
-        show_bitrate(static_cast<uint32_t>(written));
-    }
-    close(socket_fd);
-    close(device);
-    return result;
-}
-
-int receive_rtp(int socket_fd, int device) {
-    uint8_t buffer[RECEIVE_BUFFER];
-    RtpReceiverState state;
-    int result = 0;
-    while (keep_running) {
-        const ssize_t got = recv(socket_fd, buffer, RTP_DATAGRAM_MAX, 0);
-        if (got < 0) {
-            result = report_failed_receive(RTP_DATAGRAM_MAX);
-            break;
-        }
-        const int length = static_cast<int>(got);
-        const int payload_at = check_rtp_datagram(state, buffer, length, stderr);
-        if (payload_at < 0)
-            continue;
-        const int payload_length = length - payload_at;
-        const ssize_t written =
-            write(device, buffer + payload_at, static_cast<size_t>(payload_length));
-        if (written != payload_length)
-            return report_failed_write(payload_length, written);
-        show_bitrate(static_cast<uint32_t>(written));
-    }
-    close(socket_fd);
-    close(device);
-    return result;
-}
-
 } // namespace
 
-int receive_udp(int16_t port, int rtp) {
-    const int device = open_tsdma_device();
+int SystemReceiveIo::receive(uint8_t *buffer, int capacity, Datagram &datagram) {
+    // recv, not recvmsg: the length and the errors stay those of the plain call.
+    const ssize_t got = recv(socket_, buffer, static_cast<size_t>(capacity), 0);
+    if (got < 0)
+        return errno;
+    datagram = Datagram{};
+    datagram.bytes = buffer;
+    datagram.length = static_cast<int>(got);
+    return 0;
+}
+
+ssize_t SystemReceiveIo::write_device(const uint8_t *bytes, size_t length) {
+    return write(device_, bytes, length);
+}
+
+void SystemReceiveIo::count_written(uint32_t bytes) {
+    meter_.count(bytes);
+}
+
+MessageSink &SystemReceiveIo::messages() {
+    return stderr_sink_;
+}
+
+int receive_datagrams(ReceiveIo &io, bool rtp) {
+    uint8_t buffer[RECEIVE_BUFFER];
+    const int capacity = rtp ? RTP_DATAGRAM_MAX : RAW_DATAGRAM_MAX;
+    RtpReceiverState state;
+    io.count_written(0);
+    while (keep_running) {
+        Datagram datagram;
+        if (const int error = io.receive(buffer, capacity, datagram)) {
+            // A failed receive ends the mode with its error number: the
+            // stream has stopped.
+            io.messages().say("Cannot recv %d bytes from UDP socket: %s\n", capacity,
+                              strerror(error));
+            return error;
+        }
+        int payload_at = 0;
+        if (rtp) {
+            payload_at = check_rtp_datagram(state, datagram.bytes, datagram.length, io.messages());
+            if (payload_at < 0)
+                continue;
+        }
+        const int payload_length = datagram.length - payload_at;
+        const ssize_t written =
+            io.write_device(datagram.bytes + payload_at, static_cast<size_t>(payload_length));
+        if (written != payload_length)
+            return report_failed_write(io.messages(), payload_length, written);
+        io.count_written(static_cast<uint32_t>(written));
+    }
+    return 0;
+}
+
+int receive_udp(const BridgeSettings &settings, int16_t port) {
+    const int device = open_tsdma_device(settings);
     if (device < 0)
         return 1;
     int status = 0;
-    const int socket_fd = open_bound_udp_socket(port, status);
+    const int socket_fd = open_bound_udp_socket(port, settings.multicast, status);
     if (socket_fd < 0)
         return status;
     install_sigint_handler();
-    show_bitrate(0);
-    return rtp ? receive_rtp(socket_fd, device) : receive_raw(socket_fd, device);
+    SystemReceiveIo io(socket_fd, device);
+    const int result = receive_datagrams(io, settings.rtp != 0);
+    close(socket_fd);
+    close(device);
+    return result;
 }

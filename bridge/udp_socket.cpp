@@ -1,6 +1,5 @@
+// The bridge's UDP sockets with their options.
 #include "udp_socket.h"
-
-#include "multicast.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -50,14 +49,13 @@ sockaddr_in ipv4_address(uint32_t address, int16_t port) {
 
 } // namespace
 
-int open_bound_udp_socket(int16_t port, int &status) {
+int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast, int &status) {
     const int fd = make_udp_socket();
     if (fd < 0) {
         status = errno;
         return -1;
     }
-    const uint32_t address =
-        multicast_settings.group != 0 ? multicast_settings.group : htonl(INADDR_ANY);
+    const uint32_t address = multicast.group != 0 ? multicast.group : htonl(INADDR_ANY);
     const sockaddr_in where = ipv4_address(address, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
         fprintf(stderr, "bind(udp, %hd) failed: %s", port, strerror(errno));
@@ -65,7 +63,7 @@ int open_bound_udp_socket(int16_t port, int &status) {
         status = 1;
         return -1;
     }
-    if (join_multicast_group(fd, multicast_settings) != 0) {
+    if (join_multicast_group(fd, multicast) != 0) {
         close(fd);
         status = 1;
         return -1;
@@ -73,16 +71,16 @@ int open_bound_udp_socket(int16_t port, int &status) {
     return fd;
 }
 
-int open_udp_socket(int16_t port) {
+int open_udp_socket(int16_t port, const MulticastSettings &multicast) {
     int status;
-    return open_bound_udp_socket(port, status);
+    return open_bound_udp_socket(port, multicast, status);
 }
 
-int connect_udp_socket(uint32_t address, int16_t port) {
+int connect_udp_socket(uint32_t address, int16_t port, const MulticastSettings &multicast) {
     const int fd = make_udp_socket();
     if (fd < 0)
         return -1;
-    if (set_sending_options(fd, address, multicast_settings) != 0) {
+    if (set_sending_options(fd, address, multicast) != 0) {
         close(fd);
         return -1;
     }

@@ -1,5 +1,8 @@
-// UDP sockets of the bridge.
+// UDP sockets of the bridge: bound ones that receive, connected ones that
+// the monitor offload sends on.
 #pragma once
+
+#include "multicast.h"
 
 #include <cstdint>
 
@@ -7,13 +10,13 @@
 // forced 512 KiB receive buffer. On failure prints why, closes the socket and
 // returns -1 with `status` set to what the receive mode ends with (the error
 // number, or 1 for a failed bind).
-// With a multicast group in `multicast_settings` the socket is bound to the
+// With a multicast group in `multicast` the socket is bound to the
 // group's address (so that other traffic to the port stays out) and joins it.
-int open_bound_udp_socket(int16_t port, int &status);
+int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast, int &status);
 
 // The offload's form: the same socket, -1 on failure.
-int open_udp_socket(int16_t port);
+int open_udp_socket(int16_t port, const MulticastSettings &multicast);
 
 // A UDP socket with the same options, connected to `address` (network order)
-// and `port`, with the TTL and interface of `multicast_settings`; -1 on failure.
-int connect_udp_socket(uint32_t address, int16_t port);
+// and `port`, with the TTL and interface of `multicast`; -1 on failure.
+int connect_udp_socket(uint32_t address, int16_t port, const MulticastSettings &multicast);

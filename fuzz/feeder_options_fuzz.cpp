@@ -1,5 +1,4 @@
 // tsfeed's (and tsmonitor's) option parsing with a command line from the input.
-#include "bridge.h"
 #include "feeder_options.h"
 #include "fuzz_input.h"
 
@@ -7,7 +6,7 @@
 
 namespace {
 // Scheduling changes are not the fuzzer's business: only the argument is read.
-void ignore_priority(const char *argument, pid_t) {
+void ignore_priority(const char *argument, pid_t, StatsFormat) {
     volatile char first = argument[0];
     (void)first;
 }
@@ -21,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         argv.push_back(word.data());
     argv.push_back(nullptr);
     opterr = 0;
-    FeederOptions options;
-    parse_feeder_options(static_cast<int>(words.size()), argv.data(), options, ignore_priority);
-    tsdma_device_path = DEFAULT_TSDMA_DEVICE; // it pointed into this input
+    for (const BridgeVariant *variant : {&FEED_VARIANT, &MONITOR_VARIANT}) {
+        BridgeSettings settings(*variant);
+        parse_feeder_options(static_cast<int>(words.size()), argv.data(), settings,
+                             ignore_priority);
+    }
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static FILE *sink = fopen("/dev/null", "w");
+    static StreamSink sink(fopen("/dev/null", "w"));
     RtpReceiverState state;
     for (const auto &datagram : fuzzing::length_prefixed(data, size)) {
         // The loop receives at most 1392 bytes.

@@ -1,6 +1,7 @@
 // Edges that the entry normally keeps away, taken by harnesses and tests that
 // call the operations directly.
 #include "bridge.h"
+#include "bridge_variant.h"
 #include "udp_socket.h"
 
 #include <cerrno>
@@ -12,14 +13,16 @@
 
 TEST(FileFeed, NegativeReadSizeIsRefusedBeforeAnythingOpens) {
     // A device that cannot open would complain first if the size got through.
-    tsdma_device_path = "/nonexistent/tsdma0";
+    BridgeSettings settings(FEED_VARIANT);
+    settings.device_path = "/nonexistent/tsdma0";
+    settings.source_path = "/nonexistent/source";
     for (const int32_t size : {-1, INT32_MIN}) {
+        settings.read_size = size;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(feed_file("/nonexistent/source", size), 1) << size;
+        EXPECT_EQ(feed_file(settings), 1) << size;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Read size " + std::to_string(size) + " is negative: give -M 0 or more\n");
     }
-    tsdma_device_path = DEFAULT_TSDMA_DEVICE;
 }
 
 // The error number of a failed socket() survives its message, even when
@@ -40,7 +43,7 @@ TEST(UdpSocket, FailedSocketKeepsItsErrorNumber) {
     close(static_cast<int>(limit.rlim_cur));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     int status = 0;
-    const int fd = open_bound_udp_socket(5004, status);
+    const int fd = open_bound_udp_socket(5004, MulticastSettings{}, status);
     const int after = errno;
     setrlimit(RLIMIT_NOFILE, &original);
 

@@ -1,7 +1,7 @@
 #include "bridge.h"
 #include "feeder_options.h"
-#include "stats_display.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -12,21 +12,19 @@ namespace {
 
 struct Parsed {
     int result;
-    FeederOptions options;
+    BridgeSettings options;
     // Option values point into the words, as they point into argv.
     std::unique_ptr<std::vector<std::string>> words;
 };
 
-Parsed parse(std::vector<std::string> arguments) {
-    tsdma_device_path = DEFAULT_TSDMA_DEVICE;
-    tsdma_crc_mode = 1;
+Parsed parse(std::vector<std::string> arguments, const BridgeVariant &variant = FEED_VARIANT) {
     auto words = std::make_unique<std::vector<std::string>>(std::move(arguments));
     words->insert(words->begin(), "tsfeed");
     std::vector<char *> argv;
     for (auto &word : *words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    Parsed parsed{};
+    Parsed parsed{0, BridgeSettings(variant), nullptr};
     opterr = 0;
     parsed.result =
         parse_feeder_options(static_cast<int>(words->size()), argv.data(), parsed.options);
@@ -44,8 +42,8 @@ TEST(FeederOptions, Defaults) {
     EXPECT_EQ(parsed.options.option_m, 16);
     EXPECT_EQ(parsed.options.offload_source, 0);
     EXPECT_EQ(parsed.options.rtp, 0);
-    EXPECT_STREQ(tsdma_device_path, "/dev/tsdma0");
-    EXPECT_EQ(tsdma_crc_mode, 1);
+    EXPECT_STREQ(parsed.options.device_path, "/dev/tsdma0");
+    EXPECT_EQ(parsed.options.crc_mode, 1);
 }
 
 TEST(FeederOptions, NumbersAndFlags) {
@@ -68,7 +66,7 @@ TEST(FeederOptions, NumbersAndFlags) {
         EXPECT_EQ(parsed.result, 0);
         EXPECT_EQ(parsed.options.port, c.port) << c.words[0] << " " << c.words[1];
         EXPECT_EQ(parsed.options.rtp, c.rtp) << c.words[0];
-        EXPECT_EQ(tsdma_crc_mode, c.crc_mode) << c.words[0];
+        EXPECT_EQ(parsed.options.crc_mode, c.crc_mode) << c.words[0];
     }
 }
 
@@ -82,7 +80,7 @@ TEST(FeederOptions, EveryOptionTakesAnArgument) {
     EXPECT_EQ(parsed.options.fec_count, 2);
     EXPECT_EQ(parsed.options.offload_source, 1);
     EXPECT_EQ(parsed.options.option_m, 9);
-    EXPECT_STREQ(tsdma_device_path, "/dev/other");
+    EXPECT_STREQ(parsed.options.device_path, "/dev/other");
     EXPECT_STREQ(parsed.options.pattern_path, "pattern");
     EXPECT_STREQ(parsed.options.source_path, "source");
 }
@@ -96,7 +94,7 @@ TEST(FeederOptions, NumbersSaturateAt32Bits) {
     EXPECT_EQ(parsed.options.fec_count, INT32_MIN);
     EXPECT_EQ(parsed.options.offload_source, INT32_MAX);
     EXPECT_EQ(parsed.options.option_m, INT32_MAX);
-    EXPECT_EQ(tsdma_crc_mode, INT32_MIN);
+    EXPECT_EQ(parsed.options.crc_mode, INT32_MIN);
     EXPECT_EQ(parsed.options.port, INT32_MAX);
 }
 
@@ -119,20 +117,18 @@ TEST(FeederOptions, StatsFormat) {
         {{"--stats"}, '?', false},
     };
     for (const auto &c : cases) {
-        stats_json = false;
         ::testing::internal::CaptureStderr();
         const Parsed parsed = parse(c.words);
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(parsed.result, c.result) << c.words[0];
-        EXPECT_EQ(stats_json, c.json) << c.words[0];
+        EXPECT_EQ(parsed.options.stats == StatsFormat::json, c.json) << c.words[0];
     }
-    stats_json = false;
 }
 
 namespace {
 std::vector<std::pair<std::string, bool>> priority_calls;
-void record_priority(const char *argument, pid_t) {
-    priority_calls.emplace_back(argument, stats_json);
+void record_priority(const char *argument, pid_t, StatsFormat stats) {
+    priority_calls.emplace_back(argument, stats == StatsFormat::json);
 }
 } // namespace
 
@@ -143,11 +139,84 @@ TEST(FeederOptions, PriorityAppliesAfterTheOptionsInOrder) {
     char *argv[] = {words[0].data(), words[1].data(), words[2].data(),
                     words[3].data(), words[4].data(), words[5].data(),
                     words[6].data(), words[7].data(), nullptr};
-    FeederOptions options;
-    stats_json = false;
+    BridgeSettings options(FEED_VARIANT);
     priority_calls.clear();
     EXPECT_EQ(parse_feeder_options(8, argv, options, record_priority), 0);
     const std::vector<std::pair<std::string, bool>> expected = {{"5", true}, {"7:1", true}};
     EXPECT_EQ(priority_calls, expected);
-    stats_json = false;
+}
+
+TEST(FeederOptions, EachVariantTakesItsOwnOptions) {
+    const Parsed monitor =
+        parse({"-m", "192.0.2.7", "--ttl=4", "--interface", "lo"}, MONITOR_VARIANT);
+    EXPECT_EQ(monitor.result, 0);
+    EXPECT_EQ(monitor.options.destination, htonl(0xC0000207));
+    EXPECT_EQ(monitor.options.option_m, 16);
+    EXPECT_STREQ(monitor.options.multicast_options.ttl, "4");
+    EXPECT_STREQ(monitor.options.multicast_options.interface_name, "lo");
+    EXPECT_STREQ(monitor.options.device_path, "/dev/tsdma2");
+    EXPECT_EQ(parse({"--group=239.0.0.1"}, MONITOR_VARIANT).result, '?');
+    EXPECT_EQ(parse({"--ttl=4"}, FEED_VARIANT).result, '?');
+    const Parsed feed = parse({"-m", "192.0.2.7"}, FEED_VARIANT);
+    EXPECT_EQ(feed.options.option_m, 192);
+    EXPECT_EQ(feed.options.destination, 0u);
+}
+
+namespace {
+struct Ran {
+    int result;
+    std::string out, err;
+};
+Ran run(std::vector<std::string> words, const BridgeVariant &variant) {
+    words.insert(words.begin(), "prog");
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    opterr = 0;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Ran ran{};
+    ran.result = run_bridge(static_cast<int>(words.size()), argv.data(), variant);
+    ran.out = ::testing::internal::GetCapturedStdout();
+    ran.err = ::testing::internal::GetCapturedStderr();
+    return ran;
+}
+bool has(const std::string &text, const char *part) {
+    return text.find(part) != std::string::npos;
+}
+} // namespace
+
+TEST(RunBridge, UsageOfEachVariant) {
+    const Ran feed = run({"--help"}, FEED_VARIANT);
+    const Ran monitor = run({"--help"}, MONITOR_VARIANT);
+    EXPECT_EQ(feed.result, 0);
+    EXPECT_EQ(monitor.result, 0);
+    EXPECT_EQ(feed.err + monitor.err, "");
+    const char *both[] = {"Usage: prog [-d devname] [-s|-r portno]",
+                          "\t-f sourcefile : ", "\t-j jittercomp : Accepted and ignored\n",
+                          "\t--help : Show this text"};
+    for (const char *part : both)
+        EXPECT_TRUE(has(feed.out, part) && has(monitor.out, part)) << part;
+    EXPECT_TRUE(has(feed.out, "in stead of /dev/tsdma0\n"));
+    EXPECT_TRUE(has(monitor.out, "in stead of /dev/tsdma2\n"));
+    EXPECT_TRUE(has(feed.out, "\t-s portno : Read raw data from UDP socket <portno>\n"));
+    EXPECT_TRUE(has(monitor.out, "\t-h monsrc : Read from monitor source <monsrc>\n"));
+    EXPECT_TRUE(has(feed.out, "\t--group=ADDR : "));
+    EXPECT_FALSE(has(monitor.out, "--group"));
+    EXPECT_TRUE(has(monitor.out, "\t--ttl=N : "));
+    EXPECT_TRUE(has(feed.out, "Ctrl-C twice stops at once.\n"));
+    EXPECT_FALSE(has(monitor.out, "Ctrl-C"));
+}
+
+TEST(RunBridge, MonitorRefusesWhatItCannotDo) {
+    const Ran feeding = run({"-f", "source.ts"}, MONITOR_VARIANT);
+    EXPECT_EQ(feeding.result, 1);
+    EXPECT_EQ(feeding.err,
+              "Cannot feed source.ts: the monitor device /dev/tsdma2 only sends (use tsfeed -f)\n");
+    const Ran no_address = run({"-r", "5004"}, MONITOR_VARIANT);
+    EXPECT_EQ(no_address.result, 1);
+    EXPECT_EQ(no_address.err.rfind("-s/-r 5004: give the destination address with -m\nUsage: ", 0),
+              0u)
+        << no_address.err;
 }

@@ -90,11 +90,11 @@ TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
     for (auto &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    FeederOptions options;
+    BridgeSettings options(FEED_VARIANT);
     ASSERT_EQ(parse_feeder_options(static_cast<int>(words.size()), argv.data(), options), 0);
-    EXPECT_STREQ(options.multicast.group, "239.0.0.9");
-    EXPECT_STREQ(options.multicast.source, "127.0.0.1");
-    EXPECT_STREQ(options.multicast.interface_name, "lo");
+    EXPECT_STREQ(options.multicast_options.group, "239.0.0.9");
+    EXPECT_STREQ(options.multicast_options.source, "127.0.0.1");
+    EXPECT_STREQ(options.multicast_options.interface_name, "lo");
     EXPECT_EQ(options.port, 5004);
     EXPECT_EQ(options.rtp, 1);
 }

@@ -38,12 +38,13 @@ Outcome feed(const std::vector<std::vector<uint8_t>> &datagrams) {
     RtpReceiverState state;
     char *text = nullptr;
     size_t size = 0;
-    FILE *messages = open_memstream(&text, &size);
+    FILE *stream = open_memstream(&text, &size);
+    StreamSink messages(stream);
     Outcome outcome;
     for (const auto &d : datagrams)
         outcome.offsets.push_back(
             check_rtp_datagram(state, d.data(), static_cast<int>(d.size()), messages));
-    fclose(messages);
+    fclose(stream);
     outcome.messages = text;
     free(text);
     return outcome;

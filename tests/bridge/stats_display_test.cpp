@@ -12,10 +12,7 @@ std::string display(const TsdmaChannelStats &now, const TsdmaChannelStats &befor
     char *text = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
-    if (monitor)
-        format_monitor_stats(out, now, before, elapsed, everything);
-    else
-        format_tsdma_stats(out, now, before, elapsed, everything);
+    format_stats_text(out, monitor ? MONITOR_STATS : INPUT_STATS, now, before, elapsed, everything);
     fclose(out);
     std::string result(text, size);
     free(text);
@@ -135,8 +132,8 @@ TEST(StatsDisplay, JsonLineCarriesCountersBitratesAndTime) {
     char *text = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
-    format_tsdma_stats_json(out, global, now, before, 12.5, 2.0, false);
-    format_monitor_stats_json(out, global, now, before, 14.5, 2.0, true);
+    format_stats_json(out, INPUT_STATS, global, now, before, 12.5, 2.0, false);
+    format_stats_json(out, MONITOR_STATS, global, now, before, 14.5, 2.0, true);
     fclose(out);
     const std::string lines(text, size);
     free(text);

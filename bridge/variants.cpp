@@ -1,0 +1,101 @@
+// The two programs built from the bridge: tsfeed feeds the input device,
+// tsmonitor sends the monitor stream. Every difference between them is here.
+#include "bridge.h"
+#include "bridge_variant.h"
+#include "feeder_options.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+
+BridgeSettings::BridgeSettings(const BridgeVariant &of)
+    : variant(&of), device_path(of.default_device) {}
+
+namespace {
+
+const option FEED_LONG_OPTIONS[] = {
+    {"group", required_argument, nullptr, OPTION_GROUP},
+    {"source", required_argument, nullptr, OPTION_SOURCE},
+    {nullptr, 0, nullptr, 0},
+};
+
+void take_option_value(BridgeSettings &settings, const char *argument) {
+    settings.option_m = parse_number(argument);
+}
+
+int refuse_nothing(const BridgeSettings &, const char *) {
+    return -1;
+}
+
+int offload_to_driver(const BridgeSettings &settings, int16_t port) {
+    if (settings.offload_source == 0)
+        return -1;
+    return run_socket_offload(settings, port);
+}
+
+const option MONITOR_LONG_OPTIONS[] = {
+    {"ttl", required_argument, nullptr, OPTION_TTL},
+    {nullptr, 0, nullptr, 0},
+};
+
+void take_destination(BridgeSettings &settings, const char *argument) {
+    settings.destination = inet_addr(argument);
+}
+
+// The monitor device only sends: there is nothing to feed into it, and the
+// ports name where its stream goes, which needs an address.
+int refuse_feeding(const BridgeSettings &settings, const char *program) {
+    if (settings.source_path != nullptr) {
+        fprintf(stderr, "Cannot feed %s: the monitor device %s only sends (use tsfeed -f)\n",
+                settings.source_path, settings.device_path);
+        return 1;
+    }
+    if (settings.destination == 0 && settings.port > 0) {
+        fprintf(stderr, "-s/-r %d: give the destination address with -m\n", settings.port);
+        print_usage(settings, program);
+        return 1;
+    }
+    return -1;
+}
+
+int offload_monitor(const BridgeSettings &settings, int16_t port) {
+    if (settings.destination == 0)
+        return -1;
+    return run_monitor_offload(settings, port);
+}
+
+} // namespace
+
+const BridgeVariant FEED_VARIANT = {
+    "/dev/tsdma0",
+    false,
+    FEED_LONG_OPTIONS,
+    take_option_value,
+    "\t-s portno : Read raw data from UDP socket <portno>\n"
+    "\t-r portno : Read RTP data from UDP socket <portno>\n",
+    "\t-h source : Hand the sockets to the driver as input <source> and show its statistics\n"
+    "\t-F count : With -h, also hand <count> FEC sockets (0 to 2, port+2 and port+4)\n"
+    "\t-m value : With -h, option value handed to the driver (default 16)\n",
+    "\t--group=ADDR : join multicast group <ADDR> on the receive sockets (-s, -r, -h)\n"
+    "\t--source=ADDR : receive the group only from source <ADDR> (source-specific)\n"
+    "\t--interface=NAME : join the group on interface <NAME>\n",
+    "Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
+    refuse_nothing,
+    offload_to_driver,
+};
+
+const BridgeVariant MONITOR_VARIANT = {
+    "/dev/tsdma2",
+    true,
+    MONITOR_LONG_OPTIONS,
+    take_destination,
+    "\t-s portno : Redirect monitor data to UDP socket <portno>\n"
+    "\t-r portno : Redirect monitor RTP data to UDP socket <portno>\n"
+    "\t-h monsrc : Read from monitor source <monsrc>\n",
+    "\t-m destip : Send the monitor stream to IPv4 address <destip>\n"
+    "\t-F count : Also send <count> FEC streams (0 to 2, to port+2 and port+4)\n",
+    "\t--ttl=N : TTL of the monitor stream (multicast or unicast -m)\n"
+    "\t--interface=NAME : send the monitor stream out of interface <NAME>\n",
+    "",
+    refuse_feeding,
+    offload_monitor,
+};

@@ -1,0 +1,162 @@
+// The receive loop against a fake system: datagrams in, device writes and
+// messages out.
+#include "bridge_settings.h"
+#include "receive_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class StringSink final : public MessageSink {
+  public:
+    std::string text;
+
+  protected:
+    void write(const char *format, va_list arguments) override {
+        char line[256];
+        vsnprintf(line, sizeof line, format, arguments);
+        text += line;
+    }
+};
+
+// Hands out the datagrams in order, clearing keep_running with the last as
+// SIGINT would (unless `run_on`), then fails with `end_error`.
+class FakeReceiveIo final : public ReceiveIo {
+  public:
+    std::vector<Bytes> datagrams;
+    int end_error = EIO;
+    bool run_on = false;
+    int capacity_asked = 0;
+    long short_write_at = -1; // index of the write that takes one byte less
+    int write_error = 0;      // when set, every write fails with it
+    std::vector<Bytes> writes;
+    std::vector<uint32_t> counted;
+    StringSink sink;
+
+    int receive(uint8_t *buffer, int capacity, Datagram &datagram) override {
+        capacity_asked = capacity;
+        if (next_ == datagrams.size())
+            return end_error;
+        const Bytes &d = datagrams[next_++];
+        const size_t length = d.size() < static_cast<size_t>(capacity) ? d.size() : capacity;
+        std::copy(d.begin(), d.begin() + static_cast<long>(length), buffer);
+        datagram = Datagram{};
+        datagram.bytes = buffer;
+        datagram.length = static_cast<int>(length);
+        datagram.truncated = length < d.size();
+        if (next_ == datagrams.size() && !run_on)
+            keep_running = 0;
+        return 0;
+    }
+    ssize_t write_device(const uint8_t *bytes, size_t length) override {
+        if (write_error != 0) {
+            errno = write_error;
+            return -1;
+        }
+        writes.emplace_back(bytes, bytes + length);
+        if (static_cast<long>(writes.size()) - 1 == short_write_at)
+            return static_cast<ssize_t>(length) - 1;
+        return static_cast<ssize_t>(length);
+    }
+    void count_written(uint32_t bytes) override { counted.push_back(bytes); }
+    MessageSink &messages() override { return sink; }
+
+  private:
+    size_t next_ = 0;
+};
+
+Bytes rtp(uint16_t sequence, size_t payload = 188) {
+    Bytes p = {0x80,
+               33,
+               static_cast<uint8_t>(sequence >> 8),
+               static_cast<uint8_t>(sequence),
+               0,
+               0,
+               0,
+               0,
+               1,
+               2,
+               3,
+               4};
+    p.resize(p.size() + payload, 0x47);
+    return p;
+}
+
+void run(FakeReceiveIo &io, bool rtp_mode, int &result) {
+    keep_running = 1;
+    result = receive_datagrams(io, rtp_mode);
+    keep_running = 1;
+}
+
+} // namespace
+
+TEST(ReceiveLoop, RawDatagramsGoToTheDeviceWhole) {
+    FakeReceiveIo io;
+    io.datagrams = {Bytes(1316, 0x47), Bytes(3000, 0x47), Bytes(7, 1)};
+    int result = -1;
+    run(io, false, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(io.capacity_asked, 2048);
+    ASSERT_EQ(io.writes.size(), 3u);
+    EXPECT_EQ(io.writes[0].size(), 1316u);
+    EXPECT_EQ(io.writes[1].size(), 2048u); // a longer datagram is cut at the capacity
+    EXPECT_EQ(io.writes[2], Bytes(7, 1));
+    EXPECT_EQ(io.counted, (std::vector<uint32_t>{0, 1316, 2048, 7}));
+    EXPECT_EQ(io.sink.text, "");
+}
+
+TEST(ReceiveLoop, RtpModeWritesPayloadsThatPassTheCheck) {
+    FakeReceiveIo io;
+    io.datagrams = {rtp(10), Bytes{0x40, 33}, rtp(11, 0), rtp(12), rtp(20), rtp(21, 1500)};
+    int result = -1;
+    run(io, true, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(io.capacity_asked, 1392);
+    ASSERT_EQ(io.writes.size(), 3u);
+    EXPECT_EQ(io.writes[0], Bytes(188, 0x47));
+    EXPECT_EQ(io.writes[1], Bytes(188, 0x47));
+    EXPECT_EQ(io.writes[2].size(), 1392u - 12u); // cut at the RTP capacity
+    EXPECT_EQ(io.counted, (std::vector<uint32_t>{0, 188, 188, 1380}));
+    EXPECT_EQ(io.sink.text, "New ssrc = 0x4030201 - LOCKED\n"
+                            "Length 2 less than fixed header 12\n"
+                            "RTP packet length 0 (hlen 12)\n"
+                            "RTP lost packets: expect seqno 13 got 20\n");
+}
+
+TEST(ReceiveLoop, FailuresEndTheModeWithTheirResult) {
+    struct Case {
+        bool rtp_mode;
+        int end_error;
+        long short_write_at;
+        int write_error;
+        int result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {false, ECONNREFUSED, -1, 0, ECONNREFUSED,
+         "Cannot recv 2048 bytes from UDP socket: Connection refused\n"},
+        {true, EBADF, -1, 0, EBADF,
+         "Cannot recv 1392 bytes from UDP socket: Bad file descriptor\n"},
+        {false, 0, 0, 0, 1316, "Cannot write 1316 bytes to tsdam: only wrote 1315\n"},
+        {true, 0, -1, ENOSPC, ENOSPC, "Cannot write 188 bytes to tsdam: No space left on device\n"},
+    };
+    for (const Case &c : cases) {
+        FakeReceiveIo io;
+        io.datagrams = {c.rtp_mode ? rtp(1) : Bytes(1316, 0x47)};
+        io.run_on = true;
+        io.end_error = c.end_error;
+        io.short_write_at = c.short_write_at;
+        io.write_error = c.write_error;
+        int result = -1;
+        run(io, c.rtp_mode, result);
+        EXPECT_EQ(result, c.result) << c.message;
+        EXPECT_NE(io.sink.text.find(c.message), std::string::npos) << io.sink.text;
+        EXPECT_EQ(io.counted.size(), c.end_error != 0 ? 2u : 1u) << c.message;
+    }
+}
