@@ -1,44 +1,12 @@
 // The receive loop's RTP step: header checks, SSRC lock and sequence rules.
 #include "rtp_receiver.h"
 
-namespace {
-
-// RTP fixed header (RFC 3550):
-//  0                   1                   2                   3
-//  0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1
-// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-// |V=2|P|X|  CC   |M|     PT      |       sequence number         |
-// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-// |                           timestamp                           |
-// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-// |                             SSRC                              |
-// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-// |                  CSRC list (CC x 32 bits) ...                 |
-int rtp_version(const uint8_t *h) {
-    return h[0] >> 6;
-}
-int rtp_csrc_count(const uint8_t *h) {
-    return h[0] & 0x0F;
-}
-int rtp_payload_type(const uint8_t *h) {
-    return h[1] & 0x7F;
-}
-uint16_t rtp_sequence(const uint8_t *h) {
-    return static_cast<uint16_t>((h[2] << 8) | h[3]);
-}
-// The SSRC is taken as it lies in memory, byte 8 least significant, so that it
-// prints as the sender's bytes in reverse.
-uint32_t rtp_ssrc_as_stored(const uint8_t *h) {
-    return static_cast<uint32_t>(h[8]) | static_cast<uint32_t>(h[9]) << 8 |
-           static_cast<uint32_t>(h[10]) << 16 | static_cast<uint32_t>(h[11]) << 24;
-}
-
-} // namespace
+#include "rtp_header.h"
 
 int check_rtp_datagram(RtpReceiverState &state, const uint8_t *datagram, int length,
                        MessageSink &messages) {
-    if (length < RTP_FIXED_HEADER) {
-        messages.say("Length %d less than fixed header %d\n", length, RTP_FIXED_HEADER);
+    if (length < RTP_HEADER_SIZE) {
+        messages.say("Length %d less than fixed header %d\n", length, RTP_HEADER_SIZE);
         return -1;
     }
     if (rtp_version(datagram) != 2) {
@@ -47,10 +15,10 @@ int check_rtp_datagram(RtpReceiverState &state, const uint8_t *datagram, int len
     }
     if (rtp_payload_type(datagram) != RTP_PAYLOAD_TYPE_MP2T) {
         messages.say("RTP paytype %d is not %d\n", rtp_payload_type(datagram),
-                     RTP_PAYLOAD_TYPE_MP2T);
+                     static_cast<int>(RTP_PAYLOAD_TYPE_MP2T));
         return -1;
     }
-    const int header_length = RTP_FIXED_HEADER + 4 * rtp_csrc_count(datagram);
+    const int header_length = rtp_header_length(datagram);
     if (length < header_length) {
         messages.say("RTP hlen %d is bigger than %d\n", header_length, length);
         return -1;

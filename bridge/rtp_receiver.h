@@ -6,9 +6,6 @@
 #include <cstdint>
 #include "message_sink.h"
 
-inline constexpr int RTP_FIXED_HEADER = 12;
-inline constexpr int RTP_PAYLOAD_TYPE_MP2T = 33;
-
 struct RtpReceiverState {
     uint32_t locked_ssrc = 0;
     bool locked = false;

@@ -2,6 +2,7 @@
 // to another through a deterministic, seeded model of a damaged network, and
 // logs exactly what it did to which RTP sequence number.
 #include "impairment.h"
+#include "rtp_header.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -350,7 +351,7 @@ void Relay::receive(int stream, Clock::time_point now) {
         size_t payload_length = size;
         datagram.rtp = rtp_payload_span(buffer_.data(), size, offset, payload_length);
         if (datagram.rtp) {
-            datagram.sequence = static_cast<uint16_t>((buffer_[2] << 8) | buffer_[3]);
+            datagram.sequence = rtp_sequence(buffer_.data());
             if (datagram.index == 1)
                 first_sequence_ = datagram.sequence;
         } else {

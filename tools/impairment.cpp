@@ -1,5 +1,7 @@
 #include "impairment.h"
 
+#include "rtp_header.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -144,16 +146,16 @@ bool parse_percent_places(const char *text, double &fraction, uint32_t &places) 
 
 bool rtp_payload_span(const uint8_t *datagram, size_t length, size_t &offset,
                       size_t &payload_length) {
-    if (length < 12 || (datagram[0] >> 6) != 2)
+    if (length < RTP_HEADER_SIZE || rtp_version(datagram) != 2)
         return false;
-    size_t at = 12 + 4 * static_cast<size_t>(datagram[0] & 0x0F);
-    if ((datagram[0] & 0x10) != 0) {
+    size_t at = static_cast<size_t>(rtp_header_length(datagram));
+    if (rtp_has_extension(datagram)) {
         if (at + 4 > length)
             return false;
-        at += 4 + 4 * static_cast<size_t>((datagram[at + 2] << 8) | datagram[at + 3]);
+        at += 4 + 4 * static_cast<size_t>(get_be16(datagram + at + 2));
     }
     size_t end = length;
-    if ((datagram[0] & 0x20) != 0) {
+    if (rtp_has_padding(datagram)) {
         const size_t padding = datagram[length - 1];
         if (padding == 0 || padding > end)
             return false;

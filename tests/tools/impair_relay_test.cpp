@@ -1,5 +1,6 @@
 // The relay as a program: what arrives at the far end is what its log says.
 #include "process.h"
+#include "rtp_header.h"
 #include "temp_dir.h"
 #include "udp.h"
 
@@ -19,7 +20,7 @@ std::vector<uint8_t> payload_for(uint16_t sequence) {
 }
 
 uint16_t sequence_of(const std::vector<uint8_t> &datagram) {
-    return static_cast<uint16_t>((datagram[2] << 8) | datagram[3]);
+    return rtp_sequence(datagram.data());
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

@@ -1,5 +1,5 @@
-// The FEC packet header: an RTP header followed by the 16-byte FEC header of
-// SMPTE 2022-1 (the RFC 2733 header extended by one word):
+// The FEC packet header as the streamer writes it: an RTP header followed by the 16-byte FEC header
+// of SMPTE 2022-1 (the RFC 2733 header extended by one word):
 //
 //   0                   1                   2                   3
 //   0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1

@@ -1,6 +1,7 @@
-// Request codes and records of the TS DMA driver. The records travel by pointer
-// through ioctl in host byte order; every offset below is part of the driver's
-// interface, so each one is pinned.
+// The TS DMA driver's interface, shared by the bridge and the simulator:
+// request codes and records. The records travel by pointer through ioctl in
+// host byte order; every offset below is part of the driver's interface, so
+// each one is pinned.
 #pragma once
 
 #include <cstddef>
