@@ -10,25 +10,34 @@
 
 namespace {
 
+// A command line: the program name, then the words, as argv points at them.
+struct CommandLine {
+    std::vector<std::string> words;
+    std::vector<char *> argv;
+
+    CommandLine(const char *program, std::vector<std::string> arguments)
+        : words(std::move(arguments)) {
+        words.insert(words.begin(), program);
+        for (auto &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        opterr = 0;
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+};
+
 struct Parsed {
     int result;
     BridgeSettings options;
     // Option values point into the words, as they point into argv.
-    std::unique_ptr<std::vector<std::string>> words;
+    std::unique_ptr<CommandLine> line;
 };
 
 Parsed parse(std::vector<std::string> arguments, const BridgeVariant &variant = FEED_VARIANT) {
-    auto words = std::make_unique<std::vector<std::string>>(std::move(arguments));
-    words->insert(words->begin(), "tsfeed");
-    std::vector<char *> argv;
-    for (auto &word : *words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    auto line = std::make_unique<CommandLine>("tsfeed", std::move(arguments));
     Parsed parsed{0, BridgeSettings(variant), nullptr};
-    opterr = 0;
-    parsed.result =
-        parse_feeder_options(static_cast<int>(words->size()), argv.data(), parsed.options);
-    parsed.words = std::move(words);
+    parsed.result = parse_feeder_options(line->argc(), line->argv.data(), parsed.options);
+    parsed.line = std::move(line);
     return parsed;
 }
 
@@ -168,16 +177,11 @@ struct Ran {
     std::string out, err;
 };
 Ran run(std::vector<std::string> words, const BridgeVariant &variant) {
-    words.insert(words.begin(), "prog");
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    opterr = 0;
+    CommandLine line("prog", std::move(words));
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     Ran ran{};
-    ran.result = run_bridge(static_cast<int>(words.size()), argv.data(), variant);
+    ran.result = run_bridge(line.argc(), line.argv.data(), variant);
     ran.out = ::testing::internal::GetCapturedStdout();
     ran.err = ::testing::internal::GetCapturedStderr();
     return ran;
