@@ -151,3 +151,39 @@ TEST(StatsDisplay, JsonLineCarriesCountersBitratesAndTime) {
         EXPECT_NE(monitor.find(part), std::string::npos) << part;
     EXPECT_EQ(monitor.find("FEC1"), std::string::npos);
 }
+
+// The view keeps the record it was last shown: a snapshot prints nothing, a
+// poll prints what changed since, the final showing prints everything.
+TEST(StatsDisplay, ViewComparesWithTheRecordItLastSaw) {
+    for (const StatsFormat format : {StatsFormat::text, StatsFormat::json}) {
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&text, &size);
+        StatsView view(MONITOR_STATS, format, out);
+        const TsdmaGlobalStats global{};
+        TsdmaChannelStats stats{};
+        stats.crc_errors = 5;
+        view.show(global, stats, StatsShow::snapshot);
+        fflush(out);
+        EXPECT_EQ(size, 0u);
+        stats.channels[0].dropped_short = 1;
+        view.show(global, stats, StatsShow::changes);
+        view.show(global, stats, StatsShow::final);
+        fclose(out);
+        const std::string shown(text, size);
+        free(text);
+        if (format == StatsFormat::text) {
+            const std::string poll =
+                "\nAV-MON Packets dropped (shorter than 188) = 1\n" + rates("0.00   ");
+            const std::string final_head = "\nState = UNLOCKED\n\nCRC Errors = 5\n";
+            EXPECT_EQ(shown.substr(0, poll.size()), poll) << shown;
+            EXPECT_EQ(shown.compare(poll.size(), final_head.size(), final_head), 0) << shown;
+        } else {
+            const size_t end = shown.find('\n');
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_NE(shown.find("\"final\":false"), std::string::npos);
+            EXPECT_GT(shown.find("\"final\":true"), end) << shown;
+            EXPECT_EQ(shown.find('\n', end + 1), shown.size() - 1) << shown;
+        }
+    }
+}
