@@ -1,7 +1,7 @@
 // The RTP header as the bridge, the streamer and the test tools read and write
 // it (RFC 3550): 12 fixed bytes and CC CSRC words. The streamer sends no CSRC
-// list and no extension; receivers skip the CSRC list and take an extension
-// as payload.
+// list and no extension; the bridge skips the CSRC list and takes an extension
+// as payload, the relay skips both.
 //
 //   0                   1                   2                   3
 //   0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1
