@@ -1,6 +1,7 @@
 // Device and socket failures in the middle of a run: the message and status
 // are right, and the device holds exactly what came before the failure,
 // nothing lost before it and nothing written twice.
+#include "board.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp.h"
@@ -22,35 +23,34 @@ std::vector<uint8_t> bytes_of(const std::string &text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-TEST(FaultRuns, FileFeedStopsAtTheFailingWrite) {
-    TempDir state;
+class FaultRuns : public BoardTest {};
+
+TEST_F(FaultRuns, FileFeedStopsAtTheFailingWrite) {
     const std::string source = state.file("source.bin");
     write_file(source, chunk(1000, 'a') + chunk(1000, 'b') + chunk(1000, 'c') + chunk(1000, 'd'));
-    const RunResult result =
-        run(under_boardsim(state.file("board"), {"--faults", "tsdma0.write=EIO@3"},
-                           {TSFEED_PATH, "-f", source, "-M", "1000"}));
+    const RunResult result = run(under_boardsim(board.dir(), {"--faults", "tsdma0.write=EIO@3"},
+                                                {TSFEED_PATH, "-f", source, "-M", "1000"}));
     EXPECT_EQ(result.exit_status, EIO);
     EXPECT_EQ(result.err, "Cannot write 1000 bytes to tsdam: Input/output error\n");
-    EXPECT_EQ(read_file(state.file("board/tsdma0.out")), chunk(1000, 'a') + chunk(1000, 'b'));
+    EXPECT_EQ(board.capture(), chunk(1000, 'a') + chunk(1000, 'b'));
 }
 
-TEST(FaultRuns, UptimeFailingForOneWriteLeavesOnlyThatWriteUncounted) {
+TEST_F(FaultRuns, UptimeFailingForOneWriteLeavesOnlyThatWriteUncounted) {
     // Uptime advances a second per query; the third query (the second write)
     // fails, so the first printout comes one write later and counts 3000 bytes
     // over the 3 seconds from its start.
-    TempDir state;
     const std::string source = state.file("source.bin");
     write_file(source, chunk(5000, 'a'));
-    const RunResult result = run(
-        under_boardsim(state.file("board"), {"--uptime-step", "1", "--faults", "sysinfo=EFAULT@3"},
-                       {TSFEED_PATH, "-f", source, "-M", "1000"}));
+    const RunResult result =
+        run(under_boardsim(board.dir(), {"--uptime-step", "1", "--faults", "sysinfo=EFAULT@3"},
+                           {TSFEED_PATH, "-f", source, "-M", "1000"}));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "sysinfo failed: Bad address\n");
     EXPECT_EQ(result.out, "     8.0" + std::string(8, '\b'));
-    EXPECT_EQ(read_file(state.file("board/tsdma0.out")), chunk(5000, 'a'));
+    EXPECT_EQ(board.capture(), chunk(5000, 'a'));
 }
 
-TEST(FaultRuns, ReceiveModeFailuresWhileRunning) {
+TEST_F(FaultRuns, ReceiveModeFailuresWhileRunning) {
     struct Case {
         std::string mode;
         std::string faults;
@@ -67,9 +67,10 @@ TEST(FaultRuns, ReceiveModeFailuresWhileRunning) {
          "error\n"},
     };
     for (const Case &c : cases) {
-        TempDir state;
+        TempDir dir;
+        const SimulatedBoard fresh(dir.file("board"));
         const uint16_t port = free_udp_port();
-        Process tsfeed(under_boardsim(state.file("board"), {"--faults", c.faults},
+        Process tsfeed(under_boardsim(fresh.dir(), {"--faults", c.faults},
                                       {TSFEED_PATH, c.mode, std::to_string(port)}));
         ASSERT_TRUE(wait_until_bound(port, 5s));
         UdpSender sender;
@@ -85,11 +86,11 @@ TEST(FaultRuns, ReceiveModeFailuresWhileRunning) {
         EXPECT_EQ(result.exit_status, c.status) << c.faults;
         EXPECT_EQ(result.err, c.err) << c.faults;
         // The two datagrams before the failure, each once.
-        EXPECT_EQ(read_file(state.file("board/tsdma0.out")), sent.substr(0, 2 * 1316)) << c.faults;
+        EXPECT_EQ(fresh.capture(), sent.substr(0, 2 * 1316)) << c.faults;
     }
 }
 
-TEST(FaultRuns, MonitorRequestsFailingWhileRunningAndAtStop) {
+TEST_F(FaultRuns, MonitorRequestsFailingWhileRunningAndAtStop) {
     struct Case {
         std::string faults;
         bool interrupt;
@@ -105,10 +106,10 @@ TEST(FaultRuns, MonitorRequestsFailingWhileRunningAndAtStop) {
         {"tsdma2.set_socket=EIO@2", true, "ioctl(TSDMA_SET_SOCKET) failed: Input/output error"},
     };
     for (const Case &c : cases) {
-        TempDir state;
+        TempDir dir;
         const uint16_t port = free_udp_port();
         Process tsmonitor(
-            under_boardsim(state.file("board"), {"--faults", c.faults},
+            under_boardsim(dir.file("board"), {"--faults", c.faults},
                            {TSMONITOR_PATH, "-m", "127.0.0.1", "-r", std::to_string(port)}));
         if (c.interrupt) {
             ASSERT_TRUE(tsmonitor.wait_for_output(std::string(7, '\b'), 5s));

@@ -1,6 +1,7 @@
 // tsfeed on the simulated board at the edges of its command line: which mode
 // wins, how ports wrap, an empty read size, and an interrupt while the
 // offload waits between two displays.
+#include "board.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp.h"
@@ -18,26 +19,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TsfeedEdgeTest : public ::testing::Test {
+class TsfeedEdgeTest : public BoardTest {
   protected:
     std::vector<std::string> tsfeed(const std::vector<std::string> &args) const {
-        std::vector<std::string> argv = {TSFEED_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return under_boardsim(state.file("board"), {}, argv);
+        return board.argv(TSFEED_PATH, args);
     }
-    std::string board(const std::string &file) const { return state.file("board/" + file); }
-    std::string capture() const {
-        return file_exists(board("tsdma0.out")) ? read_file(board("tsdma0.out")) : "";
-    }
-    bool wait_for_capture(size_t size) const {
-        for (int i = 0; i < 500; ++i) {
-            if (capture().size() >= size)
-                return true;
-            usleep(10000);
-        }
-        return false;
-    }
-    TempDir state;
 };
 
 std::string pattern(size_t count, char first) {
@@ -86,9 +72,9 @@ TEST_F(TsfeedEdgeTest, ReadSizeZeroWritesNothingAndSucceeds) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(capture(), "");
+    EXPECT_EQ(board.capture(), "");
     // The device was opened, after a read-write start of FPGA access.
-    const std::string events = read_file(board("events.log"));
+    const std::string events = read_file(board.file("events.log"));
     EXPECT_EQ(events.rfind("spi OPEN access=rw\n", 0), 0u) << events;
     EXPECT_NE(events.find("tsdma0 SET_CRCMODE mode=1\n"), std::string::npos) << events;
 }
@@ -102,13 +88,13 @@ TEST_F(TsfeedEdgeTest, PortAbove65535ReceivesOnItsLow16Bits) {
     const std::string datagram = pattern(1316, 'A');
     UdpSender sender;
     sender.send(port, bytes_of(datagram));
-    ASSERT_TRUE(wait_for_capture(datagram.size()));
+    ASSERT_TRUE(board.wait_for_capture(datagram.size()));
     receiver.signal(SIGINT);
     sender.send(port, bytes_of("x")); // the interrupt is seen after this one
     const RunResult result = receiver.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(capture(), datagram + "x");
+    EXPECT_EQ(board.capture(), datagram + "x");
 }
 
 // -s after -r takes the port but keeps RTP: only the payload goes in.
@@ -121,13 +107,13 @@ TEST_F(TsfeedEdgeTest, LaterRawPortKeepsTheRtpFlag) {
     const std::string payload = pattern(1316, 'a');
     UdpSender sender;
     sender.send(port, rtp_packet(7, bytes_of(payload)));
-    ASSERT_TRUE(wait_for_capture(payload.size()));
+    ASSERT_TRUE(board.wait_for_capture(payload.size()));
     receiver.signal(SIGINT);
     sender.send(port, rtp_packet(8, bytes_of("y")));
     const RunResult result = receiver.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "New ssrc = 0x44332211 - LOCKED\n");
-    EXPECT_EQ(capture(), payload + "y");
+    EXPECT_EQ(board.capture(), payload + "y");
 }
 
 // The interrupt cuts the 2-second pause short: the mode takes the sockets
@@ -145,7 +131,7 @@ TEST_F(TsfeedEdgeTest, InterruptDuringTheOffloadPauseEndsPromptly) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    const std::string events = read_file(board("events.log"));
+    const std::string events = read_file(board.file("events.log"));
     EXPECT_NE(events.find("tsdma0 SET_SOCKET enable=0"), std::string::npos) << events;
 }
 

@@ -1,5 +1,6 @@
 // tsfeed's offload under the board simulator, fed media with losses and the
 // row and column FEC that repairs them, from a sender written here.
+#include "board.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp.h"
@@ -79,6 +80,8 @@ std::string text(const Bytes &data) {
 
 } // namespace
 
+class TsfeedFecRepair : public BoardTest {};
+
 // L = 4 columns, D = 5 rows, skew 1 (column i starts at row i), 12 rows from
 // sequence number 65520 (row 4 starts at 0). Lost frames, by row and column:
 //
@@ -88,14 +91,13 @@ std::string text(const Bytes &data) {
 //                                       5-9, 6-10, 2-6 and 3-7
 //   row 10:   .     X      .      .     41: its row; only then can column 1
 //                                       (rows 6-10) rebuild 25
-TEST(TsfeedFecRepair, OffloadRebuildsLostFramesFromRowAndColumnFec) {
-    TempDir state;
+TEST_F(TsfeedFecRepair, OffloadRebuildsLostFramesFromRowAndColumnFec) {
     UdpSender sender;
     const uint16_t port = free_udp_port();
     const int columns = 4, rows = 5, skew = 1, frames = 48;
     const uint16_t first = 65520;
     const std::vector<int> lost = {5, 24, 25, 26, 27, 41};
-    Process tsfeed(under_boardsim(state.file("board"), {},
+    Process tsfeed(under_boardsim(board.dir(), {},
                                   {TSFEED_PATH, "-h", "1", "-F", "2", "-r", std::to_string(port)}));
     ASSERT_TRUE(tsfeed.wait_for_output(std::string(21, '\b'), 5s)); // sockets handed over
 
@@ -130,7 +132,7 @@ TEST(TsfeedFecRepair, OffloadRebuildsLostFramesFromRowAndColumnFec) {
     const RunResult result = tsfeed.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(state.file("board/tsdma0.out")), expected);
+    EXPECT_EQ(board.capture(), expected);
     for (const std::string line :
          {"\nFEC column = 4\n", "\nFEC row = 5\n", "\nAV-Data Packets dropped = 6\n",
           "\nAV-Data Packets lost = 0\n", "\nFEC1 Bad FEC header = 1\n",
@@ -153,13 +155,12 @@ bool is_stopped(pid_t pid) {
 // order they were sent, the column FEC that rebuilds two losses of one row
 // is used before the 180 later frames could push those gaps out of the
 // buffer (which holds about 90 frames behind a gap for a 10 x 5 matrix).
-TEST(TsfeedFecRepair, BacklogAfterAStallIsRepairedInSendingOrder) {
-    TempDir state;
+TEST_F(TsfeedFecRepair, BacklogAfterAStallIsRepairedInSendingOrder) {
     UdpSender sender;
     const uint16_t port = free_udp_port();
     const int columns = 10, rows = 5, frames = 4 * columns * rows;
     const std::vector<int> lost = {3, 7}; // row 0 of the first matrix
-    Process tsfeed(under_boardsim(state.file("board"), {},
+    Process tsfeed(under_boardsim(board.dir(), {},
                                   {TSFEED_PATH, "-h", "1", "-F", "2", "-r", std::to_string(port)}));
     ASSERT_TRUE(tsfeed.wait_for_output(std::string(21, '\b'), 5s)); // sockets handed over
     tsfeed.signal(SIGSTOP);
@@ -197,5 +198,5 @@ TEST(TsfeedFecRepair, BacklogAfterAStallIsRepairedInSendingOrder) {
     const RunResult result = tsfeed.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_NE(result.out.find("\nAV-Data Packets lost = 0\n"), std::string::npos);
-    EXPECT_EQ(read_file(state.file("board/tsdma0.out")), expected);
+    EXPECT_EQ(board.capture(), expected);
 }

@@ -1,4 +1,5 @@
 // tsfeed's network modes under the board simulator, fed from 127.0.0.1.
+#include "board.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp.h"
@@ -28,25 +29,12 @@ std::string text(const std::vector<uint8_t> &data) {
     return std::string(data.begin(), data.end());
 }
 
-class TsfeedNetworkTest : public ::testing::Test {
+class TsfeedNetworkTest : public BoardTest {
   protected:
     std::unique_ptr<Process> start(const std::vector<std::string> &args,
                                    const std::vector<std::string> &launcher_options = {}) {
-        std::vector<std::string> argv = {TSFEED_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Process>(
-            under_boardsim(state.file("board"), launcher_options, argv));
+        return std::make_unique<Process>(board.argv(TSFEED_PATH, args, launcher_options));
     }
-    std::string board(const std::string &file) const { return state.file("board/" + file); }
-    bool wait_for_capture(size_t size) {
-        for (int i = 0; i < 500; ++i) {
-            if (read_file(board("tsdma0.out")).size() >= size)
-                return true;
-            usleep(10000);
-        }
-        return false;
-    }
-    TempDir state;
     UdpSender sender;
     uint16_t port = free_udp_port();
 };
@@ -60,7 +48,7 @@ TEST_F(TsfeedNetworkTest, RawModeWritesWholeDatagramsUntilInterrupted) {
     sender.send(port, big);
     sender.send(port, last);
     const std::string expected = text(first) + text(big).substr(0, 2048) + text(last);
-    ASSERT_TRUE(wait_for_capture(expected.size()));
+    ASSERT_TRUE(board.wait_for_capture(expected.size()));
     // SIGINT is seen once the datagram that is waited for has been handled.
     tsfeed->signal(SIGINT);
     usleep(100000);
@@ -69,7 +57,7 @@ TEST_F(TsfeedNetworkTest, RawModeWritesWholeDatagramsUntilInterrupted) {
     const RunResult result = tsfeed->finish(10s);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(board("tsdma0.out")), expected + text(after));
+    EXPECT_EQ(board.capture(), expected + text(after));
 }
 
 // Ctrl-C twice: the first SIGINT only asks the loop to stop after the next
@@ -89,7 +77,7 @@ TEST_P(TsfeedSecondInterrupt, EndsAWaitingReceiveAtOnce) {
     // A handled datagram proves the loop, and so its handler, is running.
     const auto payload = bytes(1316, 4);
     sender.send(port, std::string(GetParam()) == "-r" ? rtp_packet(1, payload) : payload);
-    ASSERT_TRUE(wait_for_capture(payload.size()));
+    ASSERT_TRUE(board.wait_for_capture(payload.size()));
     tsfeed->signal(SIGINT);
     // Two signals sent close together may merge into one, and an emulated
     // program may take a while to see the first: repeat the second until
@@ -105,7 +93,7 @@ TEST_P(TsfeedSecondInterrupt, EndsAWaitingReceiveAtOnce) {
     EXPECT_TRUE(ended) << "still waiting after the second SIGINT";
     const RunResult result = tsfeed->finish(1s);
     EXPECT_EQ(result.signal, SIGINT);
-    EXPECT_EQ(read_file(board("tsdma0.out")), text(payload));
+    EXPECT_EQ(board.capture(), text(payload));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TsfeedSecondInterrupt, ::testing::Values("-s", "-r"),
@@ -130,7 +118,7 @@ TEST_F(TsfeedNetworkTest, RtpModeWritesCheckedPayloadsInSequence) {
     extended[0] |= 0x10; // the extension header goes to the device as data
     sender.send(port, extended);
     expected += text(bytes(188, 5));
-    ASSERT_TRUE(wait_for_capture(expected.size()));
+    ASSERT_TRUE(board.wait_for_capture(expected.size()));
     tsfeed->signal(SIGINT);
     usleep(100000);
     sender.send(port, rtp_packet(16, bytes(188, 2), 0x0A000000));
@@ -143,7 +131,7 @@ TEST_F(TsfeedNetworkTest, RtpModeWritesCheckedPayloadsInSequence) {
                           "Length 3 less than fixed header 12\n"
                           "RTP ssrc 0x201 changed to 0xa\n"
                           "New ssrc = 0xa - LOCKED\n");
-    EXPECT_EQ(read_file(board("tsdma0.out")), expected);
+    EXPECT_EQ(board.capture(), expected);
 }
 
 TEST_F(TsfeedNetworkTest, FailedReceiveEndsWithItsErrorNumber) {
@@ -318,7 +306,7 @@ TEST_F(TsfeedNetworkTest, OffloadShowsTheDriverStatistics) {
     const std::string tail = "\nFEC2 Bad FEC Offset (L) = 0\n" + first_display;
     ASSERT_GE(result.out.size(), tail.size());
     EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
-    EXPECT_EQ(read_file(board("tsdma0.out")), expected);
+    EXPECT_EQ(board.capture(), expected);
 }
 
 TEST_F(TsfeedNetworkTest, OffloadRequestFailures) {

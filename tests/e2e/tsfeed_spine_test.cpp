@@ -1,5 +1,6 @@
 // tsfeed's command line, test pattern, file feed and start-up, run for real
 // under the board simulator.
+#include "board.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "ts_generator.h"
@@ -29,16 +30,12 @@ const std::string &usage() {
     return text;
 }
 
-class TsfeedTest : public ::testing::Test {
+class TsfeedTest : public BoardTest {
   protected:
     RunResult tsfeed(const std::vector<std::string> &args,
                      const std::vector<std::string> &launcher_options = {}) {
-        std::vector<std::string> argv = {TSFEED_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(under_boardsim(state.file("board"), launcher_options, argv));
+        return run(board.argv(TSFEED_PATH, args, launcher_options));
     }
-    std::string board(const std::string &file) const { return state.file("board/" + file); }
-    std::string capture() const { return read_file(board("tsdma0.out")); }
     std::string make_stream(size_t packets) {
         TsGeneratorConfig config;
         config.packet_count = packets;
@@ -47,7 +44,6 @@ class TsfeedTest : public ::testing::Test {
         write_file(path, std::string(bytes.begin(), bytes.end()));
         return path;
     }
-    TempDir state;
 };
 
 TEST_F(TsfeedTest, UsageWhenNoModeIsSelected) {
@@ -71,7 +67,7 @@ TEST_F(TsfeedTest, HelpShowsEveryOption) {
                                "--source=ADDR", "--interface=NAME", "--stats=json", "--help"})
         EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
     EXPECT_NE(result.out.find("Ctrl-C twice"), std::string::npos);
-    EXPECT_FALSE(file_exists(board("events.log")));
+    EXPECT_FALSE(file_exists(board.file("events.log")));
 }
 
 TEST_F(TsfeedTest, UnknownLongOptionIsAnOptionFault) {
@@ -92,7 +88,7 @@ TEST_F(TsfeedTest, OptionFaultsNameTheOptionAndShowTheBuiltInDevice) {
     EXPECT_EQ(result.err, std::string(TSFEED_PATH) + ": option requires an argument -- 's'\n" +
                               "Unknown option '?'\n" + usage());
     // No mode ran and FPGA access was not started.
-    EXPECT_FALSE(file_exists(board("events.log")));
+    EXPECT_FALSE(file_exists(board.file("events.log")));
 }
 
 TEST_F(TsfeedTest, TestPatternFileAndItsChecksum) {
@@ -109,8 +105,8 @@ TEST_F(TsfeedTest, TestPatternFileAndItsChecksum) {
         EXPECT_EQ(static_cast<uint8_t>(pattern[2 * i + 1]), i);
     }
     // Neither FPGA access nor the device was touched.
-    EXPECT_FALSE(file_exists(board("events.log")));
-    EXPECT_FALSE(file_exists(board("tsdma0.out")));
+    EXPECT_FALSE(file_exists(board.file("events.log")));
+    EXPECT_FALSE(file_exists(board.file("tsdma0.out")));
 }
 
 TEST_F(TsfeedTest, TestPatternThatCannotBeCreated) {
@@ -149,8 +145,8 @@ TEST_F(TsfeedTest, EmptyFileOpensTheDeviceAndWritesNothing) {
     const RunResult result = tsfeed({"-f", source, "-c", "on"}, {"--uptime-step", "5"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(capture(), "");
-    EXPECT_NE(read_file(board("events.log")).find("tsdma0 SET_CRCMODE mode=0\n"),
+    EXPECT_EQ(board.capture(), "");
+    EXPECT_NE(read_file(board.file("events.log")).find("tsdma0 SET_CRCMODE mode=0\n"),
               std::string::npos);
 }
 
@@ -208,7 +204,7 @@ TEST_F(TsfeedTest, FileFeedFailures) {
 TEST_F(TsfeedTest, NegativeReadSizeOpensNothing) {
     const RunResult result = tsfeed({"-f", make_stream(1), "-M", "-8"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_FALSE(file_exists(board("events.log")));
+    EXPECT_FALSE(file_exists(board.file("events.log")));
 }
 
 TEST_F(TsfeedTest, RejectedCrcModeIsReportedAndTheFeedGoesOn) {
@@ -217,7 +213,7 @@ TEST_F(TsfeedTest, RejectedCrcModeIsReportedAndTheFeedGoesOn) {
         tsfeed({"-f", source, "-c", "255"}, {"--faults", "tsdma0.crcmode=EINVAL"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "/dev/tsdma0: ioctl(TSDMA_SET_CRCMODE, 0xff) failed: Invalid argument\n");
-    EXPECT_EQ(capture(), read_file(source));
+    EXPECT_EQ(board.capture(), read_file(source));
 }
 
 TEST_F(TsfeedTest, MeterPrintsInPlaceEveryThreeSeconds) {
@@ -238,7 +234,7 @@ TEST_F(TsfeedTest, MeterWithoutUptimeCountsNothingAndFeedsOn) {
     EXPECT_EQ(result.exit_status, 0);
     const std::string line = "sysinfo failed: Bad address\n";
     EXPECT_EQ(result.err, line + line + line);
-    EXPECT_EQ(capture(), read_file(source));
+    EXPECT_EQ(board.capture(), read_file(source));
 }
 
 TEST_F(TsfeedTest, PriorityOption) {

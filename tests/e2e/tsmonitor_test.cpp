@@ -1,15 +1,13 @@
 // tsmonitor, the monitor build of the bridge, under the board simulator.
+#include "board.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp.h"
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <regex>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -35,39 +33,17 @@ const std::string &usage() {
     return text;
 }
 
-// Receives datagrams on 127.0.0.1:port.
-class UdpReceiver {
-  public:
-    explicit UdpReceiver(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at);
-        timeval limit{5, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~UdpReceiver() { close(fd_); }
-    std::vector<uint8_t> receive() {
-        std::vector<uint8_t> datagram(2048);
-        const ssize_t got = recv(fd_, datagram.data(), datagram.size(), 0);
-        datagram.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        return datagram;
-    }
+// The next datagram, or none after 5 s.
+std::vector<uint8_t> next_datagram(const UdpReceiver &receiver) {
+    const auto datagrams = receiver.receive(1, 5s, 5s);
+    return datagrams.empty() ? std::vector<uint8_t>() : datagrams.front();
+}
 
-  private:
-    int fd_;
-};
-
-class TsmonitorTest : public ::testing::Test {
+class TsmonitorTest : public BoardTest {
   protected:
-    std::vector<std::string> argv(const std::vector<std::string> &args) {
-        std::vector<std::string> words = {TSMONITOR_PATH};
-        words.insert(words.end(), args.begin(), args.end());
-        return under_boardsim(state.file("board"), {}, words);
+    std::vector<std::string> argv(const std::vector<std::string> &args) const {
+        return board.argv(TSMONITOR_PATH, args);
     }
-    std::string events() const { return read_file(state.file("board/events.log")); }
-    TempDir state;
     uint16_t port = free_udp_port();
 };
 
@@ -116,7 +92,7 @@ TEST_F(TsmonitorTest, SendsTheMonitorStreamToTheDestination) {
     UdpReceiver receiver(port);
     Process tsmonitor(argv({"-m", "127.0.0.1", "-r", std::to_string(port), "-h", "3", "-F", "2"}));
     for (int i = 0; i < 20; ++i) {
-        const std::vector<uint8_t> datagram = receiver.receive();
+        const std::vector<uint8_t> datagram = next_datagram(receiver);
         ASSERT_EQ(datagram.size(), 12u + 7 * 188) << i;
         EXPECT_EQ(datagram[0], 0x80);
         EXPECT_EQ(datagram[1], 33);
@@ -134,13 +110,13 @@ TEST_F(TsmonitorTest, SendsTheMonitorStreamToTheDestination) {
     const std::string fields = "rtp=1 source=3 media=\\d+>127\\.0\\.0\\.1:" + p +
                                " fec1=\\d+>127\\.0\\.0\\.1:" + std::to_string(port + 2) +
                                " fec2=\\d+>127\\.0\\.0\\.1:" + std::to_string(port + 4);
-    EXPECT_TRUE(std::regex_search(events(), std::regex("tsdma2 SET_CRCMODE mode=1\n"
-                                                       "tsdma2 CLEAR_CHANNEL_STATS\n"
-                                                       "tsdma2 CLEAR_GLOBAL_STATS\n"
-                                                       "tsdma2 SET_SOCKET enable=1 " +
-                                                       fields + "\ntsdma2 SET_SOCKET enable=0 " +
-                                                       fields + "\n$")))
-        << events();
+    EXPECT_TRUE(std::regex_search(
+        board.events(), std::regex("tsdma2 SET_CRCMODE mode=1\n"
+                                   "tsdma2 CLEAR_CHANNEL_STATS\n"
+                                   "tsdma2 CLEAR_GLOBAL_STATS\n"
+                                   "tsdma2 SET_SOCKET enable=1 " +
+                                   fields + "\ntsdma2 SET_SOCKET enable=0 " + fields + "\n$")))
+        << board.events();
     // The final display lists everything, with 0.00.
     const std::string final_display =
         "\nState = LOCKED\n\nCRC Errors = 0\n\nTS packet size = 188\n\nTS packet per Frame = 7\n"
@@ -157,13 +133,13 @@ TEST_F(TsmonitorTest, RawStreamFromTheStateDirectory) {
     std::string stream;
     for (int packet = 0; packet < 14; ++packet)
         stream += std::string(1, '\x47') + std::string(187, static_cast<char>(packet));
-    std::filesystem::create_directories(state.file("board"));
-    write_file(state.file("board/monitor.ts"), stream + "tail");
+    std::filesystem::create_directories(board.dir());
+    write_file(board.file("monitor.ts"), stream + "tail");
     UdpReceiver receiver(port);
     Process tsmonitor(argv({"-m", "127.0.0.1", "-s", std::to_string(port), "-h", "1"}));
-    const std::vector<uint8_t> first = receiver.receive();
-    const std::vector<uint8_t> second = receiver.receive();
-    const std::vector<uint8_t> third = receiver.receive();
+    const std::vector<uint8_t> first = next_datagram(receiver);
+    const std::vector<uint8_t> second = next_datagram(receiver);
+    const std::vector<uint8_t> third = next_datagram(receiver);
     tsmonitor.signal(SIGINT);
     const RunResult result = tsmonitor.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
