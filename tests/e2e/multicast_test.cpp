@@ -30,7 +30,7 @@ bool wait_for_join(const std::string &group, std::chrono::milliseconds limit) {
     return false;
 }
 
-class MulticastTest : public BoardTest {
+class Multicast : public BoardTest {
   protected:
     void SetUp() override {
         const std::string why = enter_multicast_namespace();
@@ -71,7 +71,7 @@ class MulticastTest : public BoardTest {
     std::vector<Packet> frames;
 };
 
-TEST_F(MulticastTest, StreamToAGroupIntoTsfeedRtp) {
+TEST_F(Multicast, StreamToAGroupIntoTsfeedRtp) {
     Process tsfeed(under_boardsim(board.dir(), {},
                                   {TSFEED_PATH, "-r", std::to_string(port), "--group", GROUP}));
     ASSERT_TRUE(wait_for_join(GROUP, 5s));
@@ -93,7 +93,7 @@ TEST_F(MulticastTest, StreamToAGroupIntoTsfeedRtp) {
     EXPECT_FALSE(group_joined(GROUP));
 }
 
-TEST_F(MulticastTest, GroupIntoTheDriverOffloadWithFecRepairsTheDrops) {
+TEST_F(Multicast, GroupIntoTheDriverOffloadWithFecRepairsTheDrops) {
     Process tsfeed(under_boardsim(
         board.dir(), {},
         {TSFEED_PATH, "-h", "1", "-F", "2", "-r", std::to_string(port), "--group=" + GROUP}));
@@ -126,7 +126,7 @@ TEST_F(MulticastTest, GroupIntoTheDriverOffloadWithFecRepairsTheDrops) {
     EXPECT_FALSE(group_joined(GROUP));
 }
 
-TEST_F(MulticastTest, SourceSpecificJoinReceivesOnlyFromItsSource) {
+TEST_F(Multicast, SourceSpecificJoinReceivesOnlyFromItsSource) {
     // Two receivers on the same group and port; datagrams leave from 127.0.0.1.
     Process right_feed(under_boardsim(right.dir(), {},
                                       {TSFEED_PATH, "-s", std::to_string(port), "--group", GROUP,
@@ -153,7 +153,7 @@ TEST_F(MulticastTest, SourceSpecificJoinReceivesOnlyFromItsSource) {
     EXPECT_EQ(wrong.capture(), "");
 }
 
-TEST_F(MulticastTest, TsmonitorSendsToAGroup) {
+TEST_F(Multicast, TsmonitorSendsToAGroup) {
     UdpReceiver receiver(port, GROUP);
     Process tsmonitor(under_boardsim(
         board.dir(), {},
@@ -172,7 +172,7 @@ TEST_F(MulticastTest, TsmonitorSendsToAGroup) {
 
 // Mistakes in the multicast options end the program before it opens anything
 // (no namespace needed).
-TEST(MulticastOptions, MistakesEndBeforeTheDeviceOpens) {
+TEST(MulticastOptionMistakes, MistakesEndBeforeTheDeviceOpens) {
     const struct {
         std::vector<std::string> argv;
         std::string message;

@@ -39,7 +39,7 @@ std::vector<uint8_t> next_datagram(const UdpReceiver &receiver) {
     return datagrams.empty() ? std::vector<uint8_t>() : datagrams.front();
 }
 
-class TsmonitorTest : public BoardTest {
+class Tsmonitor : public BoardTest {
   protected:
     std::vector<std::string> argv(const std::vector<std::string> &args) const {
         return board.argv(TSMONITOR_PATH, args);
@@ -47,7 +47,7 @@ class TsmonitorTest : public BoardTest {
     uint16_t port = free_udp_port();
 };
 
-TEST_F(TsmonitorTest, HelpShowsEveryOption) {
+TEST_F(Tsmonitor, HelpShowsEveryOption) {
     const RunResult result = run({TSMONITOR_PATH, "--help"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
@@ -57,7 +57,7 @@ TEST_F(TsmonitorTest, HelpShowsEveryOption) {
         EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
 }
 
-TEST_F(TsmonitorTest, UsageAndDispatch) {
+TEST_F(Tsmonitor, UsageAndDispatch) {
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -88,7 +88,7 @@ TEST_F(TsmonitorTest, UsageAndDispatch) {
     }
 }
 
-TEST_F(TsmonitorTest, SendsTheMonitorStreamToTheDestination) {
+TEST_F(Tsmonitor, SendsTheMonitorStreamToTheDestination) {
     UdpReceiver receiver(port);
     Process tsmonitor(argv({"-m", "127.0.0.1", "-r", std::to_string(port), "-h", "3", "-F", "2"}));
     for (int i = 0; i < 20; ++i) {
@@ -128,7 +128,7 @@ TEST_F(TsmonitorTest, SendsTheMonitorStreamToTheDestination) {
     EXPECT_EQ(result.out.substr(result.out.size() - final_display.size()), final_display);
 }
 
-TEST_F(TsmonitorTest, RawStreamFromTheStateDirectory) {
+TEST_F(Tsmonitor, RawStreamFromTheStateDirectory) {
     // A monitor source carrying our own file, with a trailing piece.
     std::string stream;
     for (int packet = 0; packet < 14; ++packet)
@@ -150,7 +150,7 @@ TEST_F(TsmonitorTest, RawStreamFromTheStateDirectory) {
               std::string::npos);
 }
 
-TEST_F(TsmonitorTest, DestinationDefaults) {
+TEST_F(Tsmonitor, DestinationDefaults) {
     struct Case {
         std::vector<std::string> args;
         std::string pattern;
@@ -176,7 +176,7 @@ TEST_F(TsmonitorTest, DestinationDefaults) {
     }
 }
 
-TEST_F(TsmonitorTest, Failures) {
+TEST_F(Tsmonitor, Failures) {
     struct Case {
         std::vector<std::string> args;
         std::string faults;
@@ -209,6 +209,38 @@ TEST_F(TsmonitorTest, Failures) {
         const RunResult result = run_on_board(dir.file("board"), c.faults, words, 10s);
         EXPECT_EQ(result.exit_status, 1) << c.faults;
         EXPECT_EQ(result.err, c.err) << c.faults;
+    }
+}
+
+TEST_F(Tsmonitor, MonitorRequestsFailingWhileRunningAndAtStop) {
+    struct Case {
+        std::string faults;
+        bool interrupt;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"tsdma2.get_stats=EIO@2", false,
+         "ioctl(TSDMA_GET_GLOBAL_STATS) failed: Input/output error"},
+        {"tsdma2.get_channel_stats=EIO@2", false,
+         "ioctl(TSDMA_GET_CHANNEL_STATS) failed: Input/output error"},
+        {"tsdma2.clear_channel_stats=EIO", false,
+         "ioctl(TSDMA_CLEAR_CHANNEL_STATS) failed: Input/output error"},
+        {"tsdma2.set_socket=EIO@2", true, "ioctl(TSDMA_SET_SOCKET) failed: Input/output error"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const uint16_t port = free_udp_port();
+        Process tsmonitor(
+            under_boardsim(dir.file("board"), {"--faults", c.faults},
+                           {TSMONITOR_PATH, "-m", "127.0.0.1", "-r", std::to_string(port)}));
+        if (c.interrupt) {
+            ASSERT_TRUE(tsmonitor.wait_for_output(std::string(7, '\b'), 5s));
+            tsmonitor.signal(SIGINT);
+        }
+        const RunResult result = tsmonitor.finish(10s);
+        EXPECT_EQ(result.exit_status, 1) << c.faults;
+        EXPECT_EQ(result.err, c.err) << c.faults;
+        EXPECT_EQ(result.out.find("\nState = "), std::string::npos) << c.faults;
     }
 }
 

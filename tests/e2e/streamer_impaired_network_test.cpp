@@ -112,7 +112,7 @@ unsigned socket_drops(uint16_t port) {
     return drops;
 }
 
-class ImpairedNetworkTest : public BoardTest {
+class StreamerImpairedNetwork : public BoardTest {
   protected:
     void SetUp() override {
         TsGeneratorConfig config;
@@ -167,7 +167,7 @@ class ImpairedNetworkTest : public BoardTest {
 
 // The driver offload puts reordered and duplicated packets back in order,
 // rebuilds what the matrix can, and counts exactly what the relay did.
-TEST_F(ImpairedNetworkTest, OffloadCountsExactlyWhatTheNetworkDid) {
+TEST_F(StreamerImpairedNetwork, OffloadCountsExactlyWhatTheNetworkDid) {
     const uint16_t port = free_udp_port();
     Process tsfeed(under_boardsim(board.dir(), {},
                                   {TSFEED_PATH, "-h", "1", "-F", "2", "-r", std::to_string(port)}));
@@ -215,7 +215,7 @@ TEST_F(ImpairedNetworkTest, OffloadCountsExactlyWhatTheNetworkDid) {
 // packet that shows it is dropped, so reordered and duplicated packets cost
 // packets there. The capture and the loss lines are those rules applied to
 // the order in which the relay's log says the packets left it.
-TEST_F(ImpairedNetworkTest, UserSpaceReceiveFollowsItsRulesOnTheRelaysOrder) {
+TEST_F(StreamerImpairedNetwork, UserSpaceReceiveFollowsItsRulesOnTheRelaysOrder) {
     const uint16_t port = free_udp_port();
     Process tsfeed(under_boardsim(board.dir(), {}, {TSFEED_PATH, "-r", std::to_string(port)}));
     ASSERT_TRUE(wait_until_bound(port, 5s));

@@ -14,9 +14,9 @@
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-class StreamChain : public BoardTest {};
+class StreamerIntoTsfeed : public BoardTest {};
 
-TEST_F(StreamChain, StreamerIntoTsfeedRtpCapturesTheWholeStream) {
+TEST_F(StreamerIntoTsfeed, RtpReceiveCapturesTheWholeStream) {
     TsGeneratorConfig config;
     config.packet_count = 2000;
     const std::vector<uint8_t> file = generate_ts(config);

@@ -23,9 +23,9 @@ struct Shape {
     const char *drop_percent;
 };
 
-class FecChainTest : public BoardTest, public ::testing::WithParamInterface<Shape> {};
+class StreamerIntoOffload : public BoardTest, public ::testing::WithParamInterface<Shape> {};
 
-TEST_P(FecChainTest, DroppedFramesAreRebuilt) {
+TEST_P(StreamerIntoOffload, DroppedFramesAreRebuilt) {
     const Shape shape = GetParam();
     TsGeneratorConfig config;
     config.packet_count = 7 * 1000; // with the inserted packets: 1000 whole frames
@@ -92,7 +92,7 @@ std::string shape_name(const ::testing::TestParamInfo<Shape> &info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, FecChainTest,
+INSTANTIATE_TEST_SUITE_P(Shapes, StreamerIntoOffload,
                          ::testing::Values(Shape{"10:5", "0", "2"}, Shape{"4:4", "1", "3"},
                                            Shape{"5:10", "2", "2"}, Shape{"1:4", "0", "2"}),
                          shape_name);
