@@ -13,8 +13,13 @@ pids=()      # started by the bench: signalled on exit
 temp_dirs=() # removed on exit
 
 bench_cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Only those still running as this shell's jobs: an ended one's number may
+  # belong to another process by now.
+  local pid running
+  running=" $(jobs -p | tr '\n' ' ') "
+  for pid in "${pids[@]}"; do
+    [[ $running == *" $pid "* ]] && kill "$pid" 2>/dev/null || true
+  done
   rm -rf "${temp_dirs[@]}"
 }
 trap bench_cleanup EXIT

@@ -158,7 +158,11 @@ TEST_F(Multicast, TsmonitorSendsToAGroup) {
     Process tsmonitor(under_boardsim(
         board.dir(), {},
         {TSMONITOR_PATH, "-m", GROUP, "-r", std::to_string(port), "-h", "3", "--ttl", "4"}));
-    const auto datagrams = receiver.receive(300ms, 1s);
+    // The first datagram once tsmonitor runs (its start-up may take a while
+    // on a loaded machine), then the stream that follows it.
+    auto datagrams = receiver.receive(1, 5s, 5s);
+    const auto more = receiver.receive(300ms, 1s);
+    datagrams.insert(datagrams.end(), more.begin(), more.end());
     tsmonitor.signal(SIGINT);
     const RunResult result = tsmonitor.finish(10s);
     EXPECT_EQ(result.exit_status, 0) << result.err;
