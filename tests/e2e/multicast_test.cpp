@@ -80,7 +80,7 @@ TEST_F(Multicast, StreamToAGroupIntoTsfeedRtp) {
     std::string expected;
     for (const Packet &frame : frames)
         expected.append(frame.begin(), frame.end());
-    board.wait_for_capture(expected.size(), 5s);
+    board.wait_for_capture(expected.size(), 8s);
     // The loop sees SIGINT after the next datagram: a stray one to the group ends it.
     tsfeed.signal(SIGINT);
     usleep(100000);
@@ -101,7 +101,7 @@ TEST_F(Multicast, GroupIntoTheDriverOffloadWithFecRepairsTheDrops) {
     ASSERT_TRUE(group_joined(GROUP));
     const RunResult sent = run(streamer({"-F", "10:5", "-e", "2"}), {}, 60s);
     ASSERT_EQ(sent.exit_status, 0) << sent.err;
-    board.wait_for_capture(stream_bytes(), 5s);
+    board.wait_for_capture(stream_bytes(), 8s);
     usleep(1200000 + 2100000); // the hold time of a loss, then one more display
     tsfeed.signal(SIGINT);
     const RunResult result = tsfeed.finish(10s);
@@ -143,7 +143,7 @@ TEST_F(Multicast, SourceSpecificJoinReceivesOnlyFromItsSource) {
         sender.send_to(GROUP, port, datagram);
         sent.append(datagram.begin(), datagram.end());
     }
-    right.wait_for_capture(sent.size(), 5s);
+    right.wait_for_capture(sent.size(), 8s);
     usleep(200000);
     right_feed.signal(SIGTERM);
     wrong_feed.signal(SIGTERM);

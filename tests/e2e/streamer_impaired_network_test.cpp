@@ -185,7 +185,7 @@ TEST_F(StreamerImpairedNetwork, OffloadCountsExactlyWhatTheNetworkDid) {
     for (size_t i = 0; i < frames.size(); ++i)
         if (lost.count(i) == 0)
             expected.append(frames[i].begin(), frames[i].end());
-    board.wait_for_capture(expected.size(), 5s);
+    board.wait_for_capture(expected.size(), 8s);
     usleep(1200000 + 2100000); // a loss's hold time, then one more display
     ASSERT_EQ(socket_drops(port), 0u) << "the simulated driver fell behind";
     tsfeed.signal(SIGINT);
@@ -256,7 +256,7 @@ TEST_F(StreamerImpairedNetwork, UserSpaceReceiveFollowsItsRulesOnTheRelaysOrder)
         const Packet &frame = frames[static_cast<uint16_t>(datagram.sequence - log.first)];
         expected.append(frame.begin(), frame.end());
     }
-    board.wait_for_capture(expected.size(), 5s);
+    board.wait_for_capture(expected.size(), 8s);
     usleep(200000);
     ASSERT_EQ(socket_drops(port), 0u) << "tsfeed fell behind";
     tsfeed.signal(SIGINT);

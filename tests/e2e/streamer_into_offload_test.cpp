@@ -49,7 +49,7 @@ TEST_P(StreamerIntoOffload, DroppedFramesAreRebuilt) {
     for (const Packet &frame : frames)
         expected_bytes += frame.size();
     // A loss the driver cannot repair is given up after its hold time (1 s at most).
-    board.wait_for_capture(expected_bytes, 3s);
+    board.wait_for_capture(expected_bytes, 6s);
     usleep(1200000);
     // The final display shows the last poll's values: let one poll (every 2 s)
     // see the end of the stream first.

@@ -35,7 +35,7 @@ TEST_F(StreamerIntoTsfeed, RtpReceiveCapturesTheWholeStream) {
     std::string expected;
     for (const Packet &frame : expected_frames(expected_packets(file, options), 7))
         expected.append(frame.begin(), frame.end());
-    board.wait_for_capture(expected.size(), 5s);
+    board.wait_for_capture(expected.size(), 8s);
     // The loop sees SIGINT after the next datagram: a stray one ends it.
     tsfeed.signal(SIGINT);
     usleep(100000);

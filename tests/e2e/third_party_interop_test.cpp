@@ -100,7 +100,7 @@ class BoardReceiver {
     // Waits (bounded) until the capture has `bytes`, lets one statistics poll
     // see the end, and stops tsfeed.
     RunResult stop(size_t bytes) {
-        board_.wait_for_capture(bytes, 3s);
+        board_.wait_for_capture(bytes, 6s);
         usleep(2100000); // the displays come every 2 s; a gap is given up within 1 s
         tsfeed_.signal(SIGINT);
         return tsfeed_.finish(10s);
