@@ -11,22 +11,15 @@
 #   bench/feed_path.sh [BUILD_DIR]
 #   FEED_MIB=512 FEED_REPEATS=5 RECEIVE_RATE=20000 RECEIVE_SECONDS=3
 #   FEED_BASELINE=path/to/another/tsfeed   (extra rows, e.g. an older build)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 build=${1:-build}
 mib=${FEED_MIB:-512}
 repeats=${FEED_REPEATS:-5}
 rate=${RECEIVE_RATE:-20000}
 seconds=${RECEIVE_SECONDS:-3}
 cmake --build "$build" -j2 --target tsfeed udp_blast reference_receiver >/dev/null
-work=$(mktemp -d "$PWD/$build/feed.XXXXXX")
-shm=$(mktemp -d /dev/shm/feed.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work" "$shm"
-}
-trap cleanup EXIT
+new_temp_dir work "$PWD/$build"
+new_temp_dir shm /dev/shm
 tsfeed=$build/bridge/tsfeed
 baseline=${FEED_BASELINE:-}
 
@@ -77,14 +70,14 @@ receive() { # name: prints "cpu ns per datagram, datagrams written"
   fi
   pid=$!
   pids+=("$pid")
-  for _ in $(seq 100); do ss -uln | grep -q ":$port " && break; sleep 0.05; done
+  wait_bound "$port"
   before=$(cpu_ns "$pid")
   "$build/bench/udp_blast" "$port" "$rate" "$count" >/dev/null
   sleep 0.3
   after=$(cpu_ns "$pid")
   kill -INT "$pid" 2>/dev/null || true
-  "$build/bench/udp_blast" "$port" 1000 1 >/dev/null
-  wait "$pid" 2>/dev/null || true
+  "$build/bench/udp_blast" "$port" 1000 1 >/dev/null # the loop sees the flag after a datagram
+  wait_end "$pid" || true
   awk -v t=$((after - before)) -v c="$count" -v s="$(stat -c %s "$out")" \
     'BEGIN { printf "%.0f %d\n", t / c, s / 1316 }'
   rm -f "$out"

@@ -7,8 +7,7 @@
 #   - tsstreamer sending those 10 Mbps.
 # Under qemu the RSS would be the emulator's, so none is taken for armhf.
 # Usage: bench/footprint.sh [SECONDS]   (length of each run, default 10)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 seconds=${1:-10}
 jobs=$(nproc)
 size_goal_kib=100
@@ -29,15 +28,7 @@ build build/bench-host -DBOARDSIM=ON
 build build/bench-armhf -DBOARDSIM=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tsboard-footprint.XXXXXX")
-# Only this script's own jobs that are still running are ever signalled.
-cleanup() {
-    for pid in $(jobs -p); do
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+new_temp_dir work
 
 # --- stripped sizes
 report_size() { # target build-dir strip-tool file
@@ -96,6 +87,7 @@ start() { # name program args...
     shift
     "$@" >"$work/$name.out" 2>"$work/$name.err" &
     last_pid=$!
+    pids+=("$last_pid")
 }
 alive() { kill -0 "$1" 2>/dev/null; }
 
@@ -114,7 +106,7 @@ start plain sleep 2
 plain_peak=$(follow_peak "$last_pid" 5)
 start simulated "$boardsim" --dir "$work/sleep-state" -- sleep 2
 simulated_peak=$(follow_peak "$last_pid" 5)
-wait
+wait_end "$last_pid" || true
 report_rss "sleep (a plain C program)" "$plain_peak"
 report_rss "sleep under boardsim" "$simulated_peak"
 

@@ -5,27 +5,18 @@
 # each bit rate and FEC matrix. Prints one line per run: frames lost (the
 # capture against the stream sent) and the driver's counters.
 #   bench/impair_limits.sh [BUILD_DIR] [RATES] [MATRICES]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 build=${1:-build/bench}
 rates=${2:-10 50}
 matrices=${3:-10:10 20:5 5:20}
-if [[ ! -x "$build/bench/capture_check" || ! -x "$build/tools/impair_relay" ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTSBOARD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" >/dev/null
-fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/limits.XXXXXX")
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+release_build "$build" bench/capture_check tools/impair_relay
+new_temp_dir work
 
 # 2000 whole frames (13994 packets and the 6 the streamer inserts): whole
 # matrices for every shape measured.
 "$build/tools/tsgen" -n 13994 -o "$work/sample.ts"
 "$build/tools/tsexpect" -o "$work/expected.ts" "$work/sample.ts"
 port=$((20000 + RANDOM % 30000))
-wait_bound() { for _ in $(seq 100); do ss -uln | grep -q ":$1 " && return; sleep 0.05; done; }
-counter() { grep -a "^$1 = " "$2" | tail -n 1 | sed 's/.* = //'; }
 missing() { "$build/bench/capture_check" "$work/expected.ts" "$1" | sed -n 's/^frames missing: \([0-9]*\).*/\1/p'; }
 
 # run MODE RATE MATRIX RELAY_OPTIONS...: MODE is offload or user.
@@ -52,10 +43,10 @@ run() {
   [[ $mode == offload ]] && streamer_fec=(-F "$matrix")
   "$build/streamer/tsstreamer" -f "$work/sample.ts" -p "$in" -b "$rate" "${streamer_fec[@]}" \
     >/dev/null 2>&1
-  wait "$relay" || true
+  wait_end "$relay" 70 || true # it ends by itself, within its --max-seconds
   if [[ $mode == offload ]]; then
     sleep 3.3 # a loss's hold time, then one more statistics poll
-    kill -INT "$feed"; wait "$feed" || true
+    stop "$feed" INT || true
     tr '\b' '\n' <"$dir.out" >"$dir.txt"
     printf '%-8s %3s Mbit/s %-5s %-32s lost frames %5s  (dropped %s reordered %s recovered %s lost %s)\n' \
       "$mode" "$rate" "$matrix" "$*" "$(missing "$dir/tsdma0.out")" \
@@ -67,7 +58,7 @@ run() {
     sleep 0.3
     kill -INT "$feed"
     printf 'x' >"/dev/udp/127.0.0.1/$out"
-    wait "$feed" || true
+    wait_end "$feed" || true
     printf '%-8s %3s Mbit/s %-5s %-32s lost frames %5s  (loss reports %s)\n' "$mode" "$rate" "-" \
       "$*" "$(missing "$dir/tsdma0.out")" "$(grep -c 'RTP lost packets' "$dir.err" || true)"
   fi

@@ -4,18 +4,11 @@
 # each receiver under the board simulator (unpaced device). Prints, per
 # receiver, the highest rate without loss and the CPU time per datagram.
 #   bench/receive_rate.sh [BUILD_DIR] [SECONDS_PER_STEP]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 build=${1:-build/bench}
 seconds=${2:-2}
-if [[ ! -x "$build/bridge/tsfeed" || ! -x "$build/bench/udp_blast" ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTSBOARD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" >/dev/null
-fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/receive-rate.XXXXXX")
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+release_build "$build" bridge/tsfeed bench/udp_blast
+new_temp_dir work
 port=$((20000 + RANDOM % 20000))
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -32,14 +25,14 @@ run_step() {
   fi
   pid=$!
   pids+=("$pid")
-  for _ in $(seq 100); do ss -uln | grep -q ":$port " && break; sleep 0.05; done
+  wait_bound "$port"
   before=$(cpu_ticks "$pid")
   "$build/bench/udp_blast" "$port" "$rate" "$count" >/dev/null
   sleep 0.3
   after=$(cpu_ticks "$pid")
   kill -INT "$pid" 2>/dev/null || true
   "$build/bench/udp_blast" "$port" 1000 1 >/dev/null # the loop sees the flag after a datagram
-  wait "$pid" 2>/dev/null || true
+  wait_end "$pid" || true
   local got=$(( $(stat -c %s "$board/tsdma0.out") / 1316 ))
   # tsfeed stops after the extra datagram too; count only the measured ones.
   lost=$(( count - (got > count ? count : got) ))

@@ -8,19 +8,12 @@
 # run the relay's proof of every unrepairable loss and tsfeed's peak RSS and
 # open descriptors at the start and the end.
 #   bench/soak.sh [SECONDS] [BUILD_DIR] [RUNS]   RUNS: any of "fec plain impaired"
-set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 seconds=${1:-120}
 build=${2:-build/bench}
 runs=${3:-fec plain impaired}
-if [[ ! -x "$build/bench/loss_proof" || ! -x "$build/tools/impair_relay" ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTSBOARD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" >/dev/null
-fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/soak.XXXXXX")
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+release_build "$build" tools/loss_proof tools/impair_relay
+new_temp_dir work
 
 # One pass of the file is 10000 whole frames (69994 packets and the 6 the
 # streamer inserts), a multiple of the 10 x 10 matrix: passes never cut one.
@@ -28,8 +21,6 @@ trap cleanup EXIT
 "$build/tools/tsexpect" -o "$work/expected.ts" "$work/sample.ts"
 
 port=$((20000 + RANDOM % 30000))
-wait_bound() { for _ in $(seq 100); do ss -uln | grep -q ":$1 " && return; sleep 0.05; done; }
-counter() { grep -a "^$1 = " "$2" | tail -n 1 | sed 's/.* = //'; }
 
 fec_ok=0
 plain_ok=0
@@ -43,9 +34,9 @@ wait_bound "$port"
 "$build/streamer/tsstreamer" -f "$work/sample.ts" -p "$port" -b 50 -F 10:10 -e 1 -l >/dev/null &
 streamer=$!; pids+=("$streamer")
 sleep "$seconds"
-kill "$streamer"; wait "$streamer" 2>/dev/null || true
+stop "$streamer" TERM || true
 sleep 3.5 # the driver's hold time, then one more statistics poll
-kill -INT "$feed"; wait "$feed" || true
+stop "$feed" INT || true
 tr '\b' '\n' <"$work/fec.out" >"$work/fec.txt"
 echo "dropped by the sender (and seen missing): $(counter 'AV-Data Packets dropped' "$work/fec.txt")"
 echo "recovered from FEC:                       $(counter 'AV-Data Packets recovered' "$work/fec.txt")"
@@ -64,11 +55,11 @@ wait_bound "$port"
 "$build/streamer/tsstreamer" -f "$work/sample.ts" -p "$port" -b 50 -l >/dev/null &
 streamer=$!; pids+=("$streamer")
 sleep "$seconds"
-kill "$streamer"; wait "$streamer" 2>/dev/null || true
+stop "$streamer" TERM || true
 sleep 0.5
 kill -INT "$feed"
 printf 'x' >"/dev/udp/127.0.0.1/$port" # the receive loop sees the stop after a datagram
-wait "$feed" 2>/dev/null || true
+wait_end "$feed" || true
 echo "loss reports of tsfeed: $(grep -c 'RTP lost packets' "$work/plain.err" || true)"
 "$build/bench/capture_check" "$work/expected.ts" "$work/plain/tsdma0.out" || plain_ok=1
 fi
@@ -105,12 +96,12 @@ streamer=$!; pids+=("$streamer")
 sleep 5
 start_footprint=$(footprint "$feed")
 sleep $((seconds > 5 ? seconds - 5 : 0))
-kill "$streamer"; wait "$streamer" 2>/dev/null || true
-wait "$relay" || true # it ends a second after the last datagram
+stop "$streamer" TERM || true
+wait_end "$relay" || true # it ends a second after the last datagram
 sleep 3.5
 end_footprint=$(footprint "$feed")
 drops_at_receiver=$(socket_drops "$out_port")
-kill -INT "$feed"; wait "$feed" || true
+stop "$feed" INT || true
 tr '\b' '\n' <"$work/impaired.out" >"$work/impaired.txt"
 frames=$(sed -n 's/^summary received \([0-9]*\) .*/\1/p' "$work/relay.log")
 dropped=$(counter 'AV-Data Packets dropped' "$work/impaired.txt")
@@ -126,7 +117,7 @@ echo "driver: dropped $dropped, reordered $(counter 'AV-Data Packets reordered' 
 echo "repaired from FEC:                        $recovered"
 echo "unrepaired:                               $lost"
 echo "datagrams the receiving socket dropped:   $drops_at_receiver"
-"$build/bench/loss_proof" "$work/relay.log" 10 10 >"$work/proof.txt"
+"$build/tools/loss_proof" "$work/relay.log" 10 10 >"$work/proof.txt"
 head -n 1 "$work/proof.txt"
 proofs=$(($(wc -l <"$work/proof.txt") - 1))
 echo "the relay's proof for each unrepairable loss ($proofs):"

@@ -6,16 +6,14 @@
 #
 #   bench/streamer_fec_cpu.sh [build-dir]
 #   (FEC_SECONDS=8, FEC_RATE=50, FEC_REPEAT=3 by default)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 build=${1:-build}
 seconds=${FEC_SECONDS:-8}
 rate=${FEC_RATE:-50}
 repeat=${FEC_REPEAT:-3}
 
 cmake --build "$build" -j2 --target tsstreamer tsgen pacing_probe >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+new_temp_dir work
 "$build/tools/tsgen" -n 20000 -o "$work/bench.ts"
 
 echo "tsstreamer at ${rate} Mbps on loopback, ${seconds} s per run, ${repeat} runs each"

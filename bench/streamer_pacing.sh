@@ -16,8 +16,7 @@
 #   PACING_SECONDS=8 PACING_REPEATS=2 PACING_RATES="10 50 100 200"
 #   PACING_CASES="warm cold loaded"
 #   PACING_BASELINE=path/to/another/tsstreamer   (an extra column, e.g. an older build)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
 build=${1:-build}
 seconds=${PACING_SECONDS:-8}
 repeats=${PACING_REPEATS:-2}
@@ -26,13 +25,8 @@ cases=(${PACING_CASES:-warm cold loaded})
 
 cmake --build "$build" -j2 --target tsstreamer tsgen pacing_probe deadline_sender >/dev/null
 # The cold file must live on a disk, not in a memory file system.
-work=$(mktemp -d "$PWD/$build/pacing.XXXXXX")
+new_temp_dir work "$PWD/$build"
 load_pid=
-cleanup() {
-  [[ -n $load_pid ]] && kill "$load_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 "$build/tools/tsgen" -n 20000 -o "$work/warm.ts"
 senders=(tsstreamer "tsstreamer -F 10:10" reference)
 baseline=${PACING_BASELINE:-}
@@ -77,6 +71,7 @@ for case in "${cases[@]}"; do
   if [[ $case == loaded ]]; then
     timeout 3600 sh -c 'while :; do :; done' &
     load_pid=$!
+    pids+=("$load_pid")
   fi
   declare -A fig=()
   for rate in "${rates[@]}"; do
@@ -89,7 +84,7 @@ for case in "${cases[@]}"; do
       done
     done
   done
-  [[ -n $load_pid ]] && { kill "$load_pid" 2>/dev/null; wait "$load_pid" 2>/dev/null || true; load_pid=; }
+  [[ -n $load_pid ]] && { stop "$load_pid" TERM || true; load_pid=; }
 
   echo
   echo "== $case: achieved / configured${gst:+ (GStreamer follows its own buffers: only its rate compares)}"

@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 out=${PACKAGE_OUT:-$PWD/out/packages}
 jobs=${JOBS:-$(nproc)}
 
+temp_dirs=() # removed however the script ends
+trap 'rm -rf "${temp_dirs[@]}"' EXIT
+
 cache_value() { # BUILD_DIR NAME
     sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
@@ -51,6 +54,7 @@ arch_of() { # BUILD_DIR
 finish_package() { # DEB MULTIARCH [trigger]
     local deb=$1 value=$2 trigger=${3:-} tree
     tree=$(mktemp -d)
+    temp_dirs+=("$tree")
     dpkg-deb -R "$deb" "$tree/root"
     sed -i "/^Architecture:/a Multi-Arch: $value" "$tree/root/DEBIAN/control"
     if [[ $trigger == trigger ]]; then
@@ -73,6 +77,7 @@ for dir in "${dirs[@]}"; do
     echo "=== packages for $arch from $dir"
     prepare "$dir" "$arch"
     staging=$(mktemp -d)
+    temp_dirs+=("$staging")
     (cd "$dir" && cpack -G DEB -B "$staging" >/dev/null)
     for deb in "$staging"/*.deb; do
         case $(basename "$deb") in

@@ -2,6 +2,7 @@
 // its own whose loopback carries multicast: tsstreamer to a group, tsfeed
 // joined to it (user space and driver offload, any-source and
 // source-specific), tsmonitor sending to a group.
+#include "board.h"
 #include "process.h"
 #include "stream_oracle.h"
 #include "temp_dir.h"
@@ -10,7 +11,6 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <regex>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -19,15 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string GROUP = "239.14.0.1";
-
-unsigned counter(const std::string &display, const std::string &name) {
-    const std::regex line("\n" + name + " = ([0-9]+)\n");
-    unsigned value = 0;
-    for (auto it = std::sregex_iterator(display.begin(), display.end(), line);
-         it != std::sregex_iterator(); ++it)
-        value = static_cast<unsigned>(std::stoul((*it)[1]));
-    return value;
-}
 
 bool wait_for_join(const std::string &group, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -39,7 +30,7 @@ bool wait_for_join(const std::string &group, std::chrono::milliseconds limit) {
     return false;
 }
 
-class MulticastTest : public ::testing::Test {
+class Multicast : public BoardTest {
   protected:
     void SetUp() override {
         const std::string why = enter_multicast_namespace();
@@ -73,22 +64,15 @@ class MulticastTest : public ::testing::Test {
             bytes += frame.size();
         return bytes;
     }
-    std::string capture(const std::string &board) const {
-        return read_file(state.file(board + "/tsdma0.out"));
-    }
-    void wait_for_capture(const std::string &board, size_t bytes) const {
-        for (int i = 0; i < 500 && capture(board).size() < bytes; ++i)
-            usleep(10000);
-    }
 
-    TempDir state;
+    SimulatedBoard right{state.file("right")}, wrong{state.file("wrong")};
     uint16_t port = 0;
     std::vector<uint8_t> file;
     std::vector<Packet> frames;
 };
 
-TEST_F(MulticastTest, StreamToAGroupIntoTsfeedRtp) {
-    Process tsfeed(under_boardsim(state.file("board"), {},
+TEST_F(Multicast, StreamToAGroupIntoTsfeedRtp) {
+    Process tsfeed(under_boardsim(board.dir(), {},
                                   {TSFEED_PATH, "-r", std::to_string(port), "--group", GROUP}));
     ASSERT_TRUE(wait_for_join(GROUP, 5s));
     const RunResult sent = run(streamer({}), {}, 60s);
@@ -96,7 +80,7 @@ TEST_F(MulticastTest, StreamToAGroupIntoTsfeedRtp) {
     std::string expected;
     for (const Packet &frame : frames)
         expected.append(frame.begin(), frame.end());
-    wait_for_capture("board", expected.size());
+    board.wait_for_capture(expected.size(), 8s);
     // The loop sees SIGINT after the next datagram: a stray one to the group ends it.
     tsfeed.signal(SIGINT);
     usleep(100000);
@@ -104,31 +88,31 @@ TEST_F(MulticastTest, StreamToAGroupIntoTsfeedRtp) {
     const RunResult result = tsfeed.finish(10s);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err.find("lost"), std::string::npos) << result.err;
-    EXPECT_EQ(capture("board"), expected);
+    EXPECT_EQ(board.capture(), expected);
     // The membership ends with the mode.
     EXPECT_FALSE(group_joined(GROUP));
 }
 
-TEST_F(MulticastTest, GroupIntoTheDriverOffloadWithFecRepairsTheDrops) {
+TEST_F(Multicast, GroupIntoTheDriverOffloadWithFecRepairsTheDrops) {
     Process tsfeed(under_boardsim(
-        state.file("board"), {},
+        board.dir(), {},
         {TSFEED_PATH, "-h", "1", "-F", "2", "-r", std::to_string(port), "--group=" + GROUP}));
-    ASSERT_TRUE(wait_for_file_text(state.file("board/events.log"), "SET_SOCKET enable=1", 5s));
+    ASSERT_TRUE(board.wait_for_offload(5s));
     ASSERT_TRUE(group_joined(GROUP));
     const RunResult sent = run(streamer({"-F", "10:5", "-e", "2"}), {}, 60s);
     ASSERT_EQ(sent.exit_status, 0) << sent.err;
-    wait_for_capture("board", stream_bytes());
+    board.wait_for_capture(stream_bytes(), 8s);
     usleep(1200000 + 2100000); // the hold time of a loss, then one more display
     tsfeed.signal(SIGINT);
     const RunResult result = tsfeed.finish(10s);
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    const unsigned dropped = counter(result.out, "AV-Data Packets dropped");
-    const unsigned recovered = counter(result.out, "AV-Data Packets recovered");
-    const unsigned lost = counter(result.out, "AV-Data Packets lost");
+    const unsigned dropped = display_counter(result.out, "AV-Data Packets dropped");
+    const unsigned recovered = display_counter(result.out, "AV-Data Packets recovered");
+    const unsigned lost = display_counter(result.out, "AV-Data Packets lost");
     EXPECT_GT(recovered, 0u);
     EXPECT_EQ(dropped, recovered + lost);
     // In order, and short of exactly the frames the driver says it lost.
-    const std::string got = capture("board");
+    const std::string got = board.capture();
     size_t at = 0, skipped = 0;
     for (const Packet &frame : frames) {
         const std::string bytes(frame.begin(), frame.end());
@@ -142,13 +126,13 @@ TEST_F(MulticastTest, GroupIntoTheDriverOffloadWithFecRepairsTheDrops) {
     EXPECT_FALSE(group_joined(GROUP));
 }
 
-TEST_F(MulticastTest, SourceSpecificJoinReceivesOnlyFromItsSource) {
+TEST_F(Multicast, SourceSpecificJoinReceivesOnlyFromItsSource) {
     // Two receivers on the same group and port; datagrams leave from 127.0.0.1.
-    Process right(under_boardsim(state.file("right"), {},
-                                 {TSFEED_PATH, "-s", std::to_string(port), "--group", GROUP,
-                                  "--source", "127.0.0.1", "--interface", "lo"}));
-    Process wrong(under_boardsim(
-        state.file("wrong"), {},
+    Process right_feed(under_boardsim(right.dir(), {},
+                                      {TSFEED_PATH, "-s", std::to_string(port), "--group", GROUP,
+                                       "--source", "127.0.0.1", "--interface", "lo"}));
+    Process wrong_feed(under_boardsim(
+        wrong.dir(), {},
         {TSFEED_PATH, "-s", std::to_string(port), "--group", GROUP, "--source", "127.0.0.2"}));
     ASSERT_TRUE(wait_for_join(GROUP, 5s));
     usleep(200000); // both joins
@@ -159,22 +143,26 @@ TEST_F(MulticastTest, SourceSpecificJoinReceivesOnlyFromItsSource) {
         sender.send_to(GROUP, port, datagram);
         sent.append(datagram.begin(), datagram.end());
     }
-    wait_for_capture("right", sent.size());
+    right.wait_for_capture(sent.size(), 8s);
     usleep(200000);
-    right.signal(SIGTERM);
-    wrong.signal(SIGTERM);
-    right.finish(10s);
-    wrong.finish(10s);
-    EXPECT_EQ(capture("right"), sent);
-    EXPECT_EQ(capture("wrong"), "");
+    right_feed.signal(SIGTERM);
+    wrong_feed.signal(SIGTERM);
+    right_feed.finish(10s);
+    wrong_feed.finish(10s);
+    EXPECT_EQ(right.capture(), sent);
+    EXPECT_EQ(wrong.capture(), "");
 }
 
-TEST_F(MulticastTest, TsmonitorSendsToAGroup) {
+TEST_F(Multicast, TsmonitorSendsToAGroup) {
     UdpReceiver receiver(port, GROUP);
     Process tsmonitor(under_boardsim(
-        state.file("board"), {},
+        board.dir(), {},
         {TSMONITOR_PATH, "-m", GROUP, "-r", std::to_string(port), "-h", "3", "--ttl", "4"}));
-    const auto datagrams = receiver.receive(300ms, 1s);
+    // The first datagram once tsmonitor runs (its start-up may take a while
+    // on a loaded machine), then the stream that follows it.
+    auto datagrams = receiver.receive(1, 5s, 5s);
+    const auto more = receiver.receive(300ms, 1s);
+    datagrams.insert(datagrams.end(), more.begin(), more.end());
     tsmonitor.signal(SIGINT);
     const RunResult result = tsmonitor.finish(10s);
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -188,7 +176,7 @@ TEST_F(MulticastTest, TsmonitorSendsToAGroup) {
 
 // Mistakes in the multicast options end the program before it opens anything
 // (no namespace needed).
-TEST(MulticastOptions, MistakesEndBeforeTheDeviceOpens) {
+TEST(MulticastOptionMistakes, MistakesEndBeforeTheDeviceOpens) {
     const struct {
         std::vector<std::string> argv;
         std::string message;
@@ -203,11 +191,11 @@ TEST(MulticastOptions, MistakesEndBeforeTheDeviceOpens) {
          "--ttl 300: give a TTL from 0 to 255\n"},
     };
     for (const auto &c : cases) {
-        TempDir state;
-        const RunResult result = run_on_board(state.file("board"), "", c.argv);
+        TempDir dir;
+        const RunResult result = run_on_board(dir.file("board"), "", c.argv);
         EXPECT_EQ(result.exit_status, 1) << c.message;
         EXPECT_EQ(result.err, c.message);
-        EXPECT_EQ(read_file(state.file("board/events.log")), "") << c.message;
+        EXPECT_EQ(read_file(dir.file("board/events.log")), "") << c.message;
     }
 }
 

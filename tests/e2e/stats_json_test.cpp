@@ -1,5 +1,6 @@
 // --stats=json of tsfeed and tsmonitor under the board simulator: every line
 // of standard output is one JSON object whose counters are the driver's.
+#include "board.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp.h"
@@ -67,15 +68,16 @@ const std::vector<std::string> FEC = {
 
 } // namespace
 
+class StatsJson : public BoardTest {};
+
 // 40 RTP frames of 7 packets with 3 of them lost and one bad header; the
 // final object carries the driver's counts, and its global words count the
 // datagrams and the bytes it wrote to the device.
-TEST(StatsJson, TsfeedOffloadReportsTheDriverCountersAsJsonLines) {
-    TempDir state;
+TEST_F(StatsJson, TsfeedOffloadReportsTheDriverCountersAsJsonLines) {
     UdpSender sender;
     const uint16_t port = free_udp_port();
     Process tsfeed(under_boardsim(
-        state.file("board"), {},
+        board.dir(), {},
         {TSFEED_PATH, "--stats=json", "-h", "1", "-F", "2", "-r", std::to_string(port)}));
     ASSERT_TRUE(tsfeed.wait_for_output("\"final\":false", 5s)); // sockets handed over
 
@@ -119,7 +121,7 @@ TEST(StatsJson, TsfeedOffloadReportsTheDriverCountersAsJsonLines) {
     EXPECT_EQ(last["ts_packet_size"], 188u);
     EXPECT_EQ(last["ts_packets_per_frame"], 7u);
     EXPECT_EQ(last["global"]["word0"], frames - lost.size() + 1);
-    EXPECT_EQ(read_file(state.file("board/tsdma0.out")).size(), delivered);
+    EXPECT_EQ(board.capture().size(), delivered);
     EXPECT_EQ(last["global"]["word1"], delivered);
     // The record is not read again at the stop: the final object repeats the
     // last poll's counters with no traffic since.
@@ -133,10 +135,9 @@ TEST(StatsJson, TsfeedOffloadReportsTheDriverCountersAsJsonLines) {
 
 // The monitor's stream reaches a receiver on 127.0.0.1; its byte counter in
 // the JSON is what went out, and the default display stays off the output.
-TEST(StatsJson, TsmonitorReportsTheMonitorCountersAsJsonLines) {
-    TempDir state;
+TEST_F(StatsJson, TsmonitorReportsTheMonitorCountersAsJsonLines) {
     const uint16_t port = free_udp_port();
-    Process tsmonitor(under_boardsim(state.file("board"), {},
+    Process tsmonitor(under_boardsim(board.dir(), {},
                                      {TSMONITOR_PATH, "--stats=json", "-m", "127.0.0.1", "-s",
                                       std::to_string(port), "-h", "3"}));
     ASSERT_TRUE(tsmonitor.wait_for_output("\"final\":false", 5s));

@@ -3,6 +3,7 @@
 // tsfeed's driver offload under the board simulator, and tsstreamer into
 // GStreamer's FEC decoder, with and without a jitter buffer behind it. The
 // tools are found on the PATH; a test is skipped only when one is missing.
+#include "board.h"
 #include "process.h"
 #include "stream_oracle.h"
 #include "temp_dir.h"
@@ -67,15 +68,6 @@ std::string port_text(uint16_t port, int step = 0) {
     return std::to_string(port + step);
 }
 
-// The value of a counter in the last display that shows it.
-unsigned counter(const std::string &display, const std::string &name) {
-    const std::string label = "\n" + name + " = ";
-    const size_t at = display.rfind(label);
-    return at == std::string::npos
-               ? 0
-               : static_cast<unsigned>(strtoul(display.c_str() + at + label.size(), nullptr, 10));
-}
-
 // The seeded dropping relay, relaying the FEC ports unimpaired and recording
 // the media payloads as they came, before any drop. It ends by itself once
 // the sender has been quiet for a while.
@@ -95,29 +87,28 @@ std::unique_ptr<Process> start_relay(uint16_t in, uint16_t out, const std::strin
 // tsfeed handing the media and both FEC sockets to the simulated driver.
 class BoardReceiver {
   public:
-    BoardReceiver(const TempDir &state, uint16_t port, bool fec)
-        : state_(state),
+    BoardReceiver(const SimulatedBoard &board, uint16_t port, bool fec)
+        : board_(board),
           tsfeed_(under_boardsim(
-              state.file("board"), {},
+              board.dir(), {},
               fec ? std::vector<std::string>{TSFEED_PATH, "-h", "1", "-F", "2", "-r",
                                              port_text(port)}
                   : std::vector<std::string>{TSFEED_PATH, "-h", "1", "-r", port_text(port)})) {
-        ready_ = wait_for_file_text(state.file("board/events.log"), "SET_SOCKET enable=1", 5s);
+        ready_ = board.wait_for_offload(5s);
     }
     bool ready() const { return ready_; }
     // Waits (bounded) until the capture has `bytes`, lets one statistics poll
     // see the end, and stops tsfeed.
     RunResult stop(size_t bytes) {
-        for (int i = 0; i < 300 && capture().size() < bytes; ++i)
-            usleep(10000);
+        board_.wait_for_capture(bytes, 6s);
         usleep(2100000); // the displays come every 2 s; a gap is given up within 1 s
         tsfeed_.signal(SIGINT);
         return tsfeed_.finish(10s);
     }
-    std::string capture() const { return read_file(state_.file("board/tsdma0.out")); }
+    std::string capture() const { return board_.capture(); }
 
   private:
-    const TempDir &state_;
+    const SimulatedBoard &board_;
     Process tsfeed_;
     bool ready_ = false;
 };
@@ -166,17 +157,17 @@ std::vector<std::string> sender_command(const ThirdPartySender &sender, uint16_t
         " enc.fec_1 ! udpsink async=false host=" + address + " port=" + port_text(port, 4));
 }
 
-class ThirdPartySenderTest : public ::testing::TestWithParam<ThirdPartySender> {};
+class ThirdPartySenderTest : public BoardTest,
+                             public ::testing::WithParamInterface<ThirdPartySender> {};
 
 // Every 37th media datagram is dropped on the way; the driver must rebuild
 // each one, and the device must receive exactly what the sender sent.
 TEST_P(ThirdPartySenderTest, DriverOffloadRepairsEveryDrop) {
     const ThirdPartySender sender = GetParam();
     REQUIRE_TOOLS(sender.tool, "ffmpeg");
-    TempDir state;
     const uint16_t board_port = free_udp_port();
-    BoardReceiver board(state, board_port, true);
-    ASSERT_TRUE(board.ready());
+    BoardReceiver feed(board, board_port, true);
+    ASSERT_TRUE(feed.ready());
     const uint16_t relay_port = free_udp_port();
     const std::vector<std::string> command = sender_command(sender, relay_port, state);
     auto relay = start_relay(relay_port, board_port, state.file("sent.ts"), {"--drop-every", "37"});
@@ -189,18 +180,18 @@ TEST_P(ThirdPartySenderTest, DriverOffloadRepairsEveryDrop) {
     const size_t datagrams_hint = expected.size() / FRAME_PAYLOAD;
     ASSERT_GT(datagrams_hint, 37u * 5) << "too short a stream to drop from";
 
-    const RunResult result = board.stop(expected.size());
+    const RunResult result = feed.stop(expected.size());
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    const unsigned dropped = counter(result.out, "AV-Data Packets dropped");
+    const unsigned dropped = display_counter(result.out, "AV-Data Packets dropped");
     EXPECT_GE(dropped, 5u);
-    EXPECT_EQ(counter(result.out, "AV-Data Packets recovered"), dropped);
-    EXPECT_EQ(counter(result.out, "AV-Data Packets lost"), 0u);
-    EXPECT_EQ(counter(result.out, "FEC column"), static_cast<unsigned>(sender.columns));
-    EXPECT_EQ(counter(result.out, "FEC row"), static_cast<unsigned>(sender.rows));
+    EXPECT_EQ(display_counter(result.out, "AV-Data Packets recovered"), dropped);
+    EXPECT_EQ(display_counter(result.out, "AV-Data Packets lost"), 0u);
+    EXPECT_EQ(display_counter(result.out, "FEC column"), static_cast<unsigned>(sender.columns));
+    EXPECT_EQ(display_counter(result.out, "FEC row"), static_cast<unsigned>(sender.rows));
     for (const char *bad : {"FEC1 Bad FEC header", "FEC2 Bad FEC header", "FEC1 Bad FEC Offset (L)",
                             "FEC2 Bad FEC Col (L)"})
-        EXPECT_EQ(counter(result.out, bad), 0u) << bad;
-    const std::string capture = board.capture();
+        EXPECT_EQ(display_counter(result.out, bad), 0u) << bad;
+    const std::string capture = feed.capture();
     EXPECT_EQ(capture.size(), expected.size());
     EXPECT_TRUE(capture == expected) << "the capture differs from what the sender sent";
 }
@@ -218,12 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Without FEC the same drops must show: the control that proves the test can
 // fail.
-TEST(ThirdPartySenderControl, WithoutFecTheDropsAreLost) {
+class ThirdPartySenderControl : public BoardTest {};
+
+TEST_F(ThirdPartySenderControl, WithoutFecTheDropsAreLost) {
     REQUIRE_TOOLS("ffmpeg");
-    TempDir state;
     const uint16_t board_port = free_udp_port();
-    BoardReceiver board(state, board_port, false);
-    ASSERT_TRUE(board.ready());
+    BoardReceiver feed(board, board_port, false);
+    ASSERT_TRUE(feed.ready());
     const uint16_t relay_port = free_udp_port();
     auto relay = start_relay(relay_port, board_port, state.file("sent.ts"), {"--drop-every", "37"});
     const RunResult sent =
@@ -233,11 +225,11 @@ TEST(ThirdPartySenderControl, WithoutFecTheDropsAreLost) {
     const std::string expected = read_file(state.file("sent.ts"));
     const size_t drops = expected.size() / FRAME_PAYLOAD / 37;
 
-    const RunResult result = board.stop(expected.size() - drops * FRAME_PAYLOAD);
+    const RunResult result = feed.stop(expected.size() - drops * FRAME_PAYLOAD);
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_GE(counter(result.out, "AV-Data Packets lost"), 5u);
-    EXPECT_EQ(counter(result.out, "AV-Data Packets recovered"), 0u);
-    EXPECT_LT(board.capture().size(), expected.size());
+    EXPECT_GE(display_counter(result.out, "AV-Data Packets lost"), 5u);
+    EXPECT_EQ(display_counter(result.out, "AV-Data Packets recovered"), 0u);
+    EXPECT_LT(feed.capture().size(), expected.size());
 }
 
 // --- tsstreamer into GStreamer's decoder ---

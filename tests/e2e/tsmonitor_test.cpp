@@ -1,15 +1,13 @@
 // tsmonitor, the monitor build of the bridge, under the board simulator.
+#include "board.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp.h"
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <regex>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -35,43 +33,21 @@ const std::string &usage() {
     return text;
 }
 
-// Receives datagrams on 127.0.0.1:port.
-class UdpReceiver {
-  public:
-    explicit UdpReceiver(uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at);
-        timeval limit{5, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~UdpReceiver() { close(fd_); }
-    std::vector<uint8_t> receive() {
-        std::vector<uint8_t> datagram(2048);
-        const ssize_t got = recv(fd_, datagram.data(), datagram.size(), 0);
-        datagram.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        return datagram;
-    }
+// The next datagram, or none after 5 s.
+std::vector<uint8_t> next_datagram(const UdpReceiver &receiver) {
+    const auto datagrams = receiver.receive(1, 5s, 5s);
+    return datagrams.empty() ? std::vector<uint8_t>() : datagrams.front();
+}
 
-  private:
-    int fd_;
-};
-
-class TsmonitorTest : public ::testing::Test {
+class Tsmonitor : public BoardTest {
   protected:
-    std::vector<std::string> argv(const std::vector<std::string> &args) {
-        std::vector<std::string> words = {TSMONITOR_PATH};
-        words.insert(words.end(), args.begin(), args.end());
-        return under_boardsim(state.file("board"), {}, words);
+    std::vector<std::string> argv(const std::vector<std::string> &args) const {
+        return board.argv(TSMONITOR_PATH, args);
     }
-    std::string events() const { return read_file(state.file("board/events.log")); }
-    TempDir state;
     uint16_t port = free_udp_port();
 };
 
-TEST_F(TsmonitorTest, HelpShowsEveryOption) {
+TEST_F(Tsmonitor, HelpShowsEveryOption) {
     const RunResult result = run({TSMONITOR_PATH, "--help"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
@@ -81,7 +57,7 @@ TEST_F(TsmonitorTest, HelpShowsEveryOption) {
         EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
 }
 
-TEST_F(TsmonitorTest, UsageAndDispatch) {
+TEST_F(Tsmonitor, UsageAndDispatch) {
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -112,11 +88,11 @@ TEST_F(TsmonitorTest, UsageAndDispatch) {
     }
 }
 
-TEST_F(TsmonitorTest, SendsTheMonitorStreamToTheDestination) {
+TEST_F(Tsmonitor, SendsTheMonitorStreamToTheDestination) {
     UdpReceiver receiver(port);
     Process tsmonitor(argv({"-m", "127.0.0.1", "-r", std::to_string(port), "-h", "3", "-F", "2"}));
     for (int i = 0; i < 20; ++i) {
-        const std::vector<uint8_t> datagram = receiver.receive();
+        const std::vector<uint8_t> datagram = next_datagram(receiver);
         ASSERT_EQ(datagram.size(), 12u + 7 * 188) << i;
         EXPECT_EQ(datagram[0], 0x80);
         EXPECT_EQ(datagram[1], 33);
@@ -134,13 +110,13 @@ TEST_F(TsmonitorTest, SendsTheMonitorStreamToTheDestination) {
     const std::string fields = "rtp=1 source=3 media=\\d+>127\\.0\\.0\\.1:" + p +
                                " fec1=\\d+>127\\.0\\.0\\.1:" + std::to_string(port + 2) +
                                " fec2=\\d+>127\\.0\\.0\\.1:" + std::to_string(port + 4);
-    EXPECT_TRUE(std::regex_search(events(), std::regex("tsdma2 SET_CRCMODE mode=1\n"
-                                                       "tsdma2 CLEAR_CHANNEL_STATS\n"
-                                                       "tsdma2 CLEAR_GLOBAL_STATS\n"
-                                                       "tsdma2 SET_SOCKET enable=1 " +
-                                                       fields + "\ntsdma2 SET_SOCKET enable=0 " +
-                                                       fields + "\n$")))
-        << events();
+    EXPECT_TRUE(std::regex_search(
+        board.events(), std::regex("tsdma2 SET_CRCMODE mode=1\n"
+                                   "tsdma2 CLEAR_CHANNEL_STATS\n"
+                                   "tsdma2 CLEAR_GLOBAL_STATS\n"
+                                   "tsdma2 SET_SOCKET enable=1 " +
+                                   fields + "\ntsdma2 SET_SOCKET enable=0 " + fields + "\n$")))
+        << board.events();
     // The final display lists everything, with 0.00.
     const std::string final_display =
         "\nState = LOCKED\n\nCRC Errors = 0\n\nTS packet size = 188\n\nTS packet per Frame = 7\n"
@@ -152,18 +128,18 @@ TEST_F(TsmonitorTest, SendsTheMonitorStreamToTheDestination) {
     EXPECT_EQ(result.out.substr(result.out.size() - final_display.size()), final_display);
 }
 
-TEST_F(TsmonitorTest, RawStreamFromTheStateDirectory) {
+TEST_F(Tsmonitor, RawStreamFromTheStateDirectory) {
     // A monitor source carrying our own file, with a trailing piece.
     std::string stream;
     for (int packet = 0; packet < 14; ++packet)
         stream += std::string(1, '\x47') + std::string(187, static_cast<char>(packet));
-    std::filesystem::create_directories(state.file("board"));
-    write_file(state.file("board/monitor.ts"), stream + "tail");
+    std::filesystem::create_directories(board.dir());
+    write_file(board.file("monitor.ts"), stream + "tail");
     UdpReceiver receiver(port);
     Process tsmonitor(argv({"-m", "127.0.0.1", "-s", std::to_string(port), "-h", "1"}));
-    const std::vector<uint8_t> first = receiver.receive();
-    const std::vector<uint8_t> second = receiver.receive();
-    const std::vector<uint8_t> third = receiver.receive();
+    const std::vector<uint8_t> first = next_datagram(receiver);
+    const std::vector<uint8_t> second = next_datagram(receiver);
+    const std::vector<uint8_t> third = next_datagram(receiver);
     tsmonitor.signal(SIGINT);
     const RunResult result = tsmonitor.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
@@ -174,7 +150,7 @@ TEST_F(TsmonitorTest, RawStreamFromTheStateDirectory) {
               std::string::npos);
 }
 
-TEST_F(TsmonitorTest, DestinationDefaults) {
+TEST_F(Tsmonitor, DestinationDefaults) {
     struct Case {
         std::vector<std::string> args;
         std::string pattern;
@@ -200,7 +176,7 @@ TEST_F(TsmonitorTest, DestinationDefaults) {
     }
 }
 
-TEST_F(TsmonitorTest, Failures) {
+TEST_F(Tsmonitor, Failures) {
     struct Case {
         std::vector<std::string> args;
         std::string faults;
@@ -233,6 +209,38 @@ TEST_F(TsmonitorTest, Failures) {
         const RunResult result = run_on_board(dir.file("board"), c.faults, words, 10s);
         EXPECT_EQ(result.exit_status, 1) << c.faults;
         EXPECT_EQ(result.err, c.err) << c.faults;
+    }
+}
+
+TEST_F(Tsmonitor, MonitorRequestsFailingWhileRunningAndAtStop) {
+    struct Case {
+        std::string faults;
+        bool interrupt;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"tsdma2.get_stats=EIO@2", false,
+         "ioctl(TSDMA_GET_GLOBAL_STATS) failed: Input/output error"},
+        {"tsdma2.get_channel_stats=EIO@2", false,
+         "ioctl(TSDMA_GET_CHANNEL_STATS) failed: Input/output error"},
+        {"tsdma2.clear_channel_stats=EIO", false,
+         "ioctl(TSDMA_CLEAR_CHANNEL_STATS) failed: Input/output error"},
+        {"tsdma2.set_socket=EIO@2", true, "ioctl(TSDMA_SET_SOCKET) failed: Input/output error"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const uint16_t port = free_udp_port();
+        Process tsmonitor(
+            under_boardsim(dir.file("board"), {"--faults", c.faults},
+                           {TSMONITOR_PATH, "-m", "127.0.0.1", "-r", std::to_string(port)}));
+        if (c.interrupt) {
+            ASSERT_TRUE(tsmonitor.wait_for_output(std::string(7, '\b'), 5s));
+            tsmonitor.signal(SIGINT);
+        }
+        const RunResult result = tsmonitor.finish(10s);
+        EXPECT_EQ(result.exit_status, 1) << c.faults;
+        EXPECT_EQ(result.err, c.err) << c.faults;
+        EXPECT_EQ(result.out.find("\nState = "), std::string::npos) << c.faults;
     }
 }
 

@@ -4,7 +4,7 @@
 #include "streamer_run.h"
 #include "temp_dir.h"
 #include "ts_generator.h"
-#include "udp_receiver.h"
+#include "udp.h"
 
 #include <csignal>
 #include <ctime>
@@ -17,9 +17,11 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testing_support::closed_port;
 using testing_support::Process;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::UdpReceiver;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "streamer_run.h"
 #include "temp_dir.h"
 #include "ts_generator.h"
-#include "udp_receiver.h"
+#include "udp.h"
 
 #include <algorithm>
 #include <csignal>
@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using testing_support::Process;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::UdpReceiver;
 
 namespace {
 

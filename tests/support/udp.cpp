@@ -93,14 +93,18 @@ void UdpSender::send_to(const std::string &address, uint16_t port,
 UdpReceiver::UdpReceiver(uint16_t port, const std::string &group)
     : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
     sockaddr_in address = loopback(port);
-    const int buffer = 4 << 20;
+    // A whole test stream fits, even before the first read (the forced size
+    // needs root; the plain one is capped by the system's maximum).
+    const int buffer = 8 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
     if (!group.empty()) {
         const int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         inet_aton(group.c_str(), &address.sin_addr);
     }
-    bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    if (bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return; // port() stays 0
     if (!group.empty()) {
         ip_mreq membership{};
         membership.imr_multiaddr = address.sin_addr;
@@ -118,18 +122,33 @@ UdpReceiver::~UdpReceiver() {
 
 std::vector<std::vector<uint8_t>> UdpReceiver::receive(std::chrono::milliseconds quiet,
                                                        std::chrono::milliseconds limit) const {
+    return receive(SIZE_MAX, quiet, limit);
+}
+
+std::vector<std::vector<uint8_t>> UdpReceiver::receive(size_t count,
+                                                       std::chrono::milliseconds quiet,
+                                                       std::chrono::milliseconds limit) const {
+    using Clock = std::chrono::steady_clock;
     std::vector<std::vector<uint8_t>> datagrams;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
     std::vector<uint8_t> buffer(65536);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (datagrams.size() < count && Clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd entry{fd_, POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(quiet.count())) <= 0)
+        if (poll(&entry, 1, static_cast<int>(std::min(quiet, left).count())) <= 0)
             break;
         const ssize_t length = recv(fd_, buffer.data(), buffer.size(), 0);
-        if (length >= 0)
-            datagrams.emplace_back(buffer.begin(), buffer.begin() + length);
+        if (length < 0)
+            break;
+        datagrams.emplace_back(buffer.begin(), buffer.begin() + length);
     }
     return datagrams;
+}
+
+uint16_t closed_port() {
+    const UdpReceiver receiver;
+    return receiver.port();
 }
 
 std::string enter_multicast_namespace() {

@@ -41,15 +41,23 @@ class UdpReceiver {
     ~UdpReceiver();
     UdpReceiver(const UdpReceiver &) = delete;
     UdpReceiver &operator=(const UdpReceiver &) = delete;
+    // Whether the port could be bound (a given port may be taken).
+    bool bound() const { return port_ != 0; }
     uint16_t port() const { return port_; }
     // Collects datagrams until none has come for `quiet` or `limit` has passed.
     std::vector<std::vector<uint8_t>> receive(std::chrono::milliseconds quiet,
+                                              std::chrono::milliseconds limit) const;
+    // The same, ending as soon as `count` have arrived.
+    std::vector<std::vector<uint8_t>> receive(size_t count, std::chrono::milliseconds quiet,
                                               std::chrono::milliseconds limit) const;
 
   private:
     int fd_;
     uint16_t port_ = 0;
 };
+
+// A port on 127.0.0.1 that nothing listens on (bound, then released).
+uint16_t closed_port();
 
 // Moves this process into a network namespace of its own whose loopback
 // carries multicast. Returns an empty string, or why that cannot be done here

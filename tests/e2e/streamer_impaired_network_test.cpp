@@ -2,6 +2,8 @@
 // count and capture is pinned, packet by packet, against what the relay logged
 // it did to the stream.
 #include "impairment.h"
+#include "board.h"
+#include "fec_matrix.h"
 #include "process.h"
 #include "stream_oracle.h"
 #include "temp_dir.h"
@@ -12,7 +14,6 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -54,7 +55,7 @@ struct RelayLog {
     std::vector<std::string> actions; // the lines before the summary
     uint16_t first = 0;
     size_t received = 0;
-    std::set<size_t> dropped;
+    std::set<uint64_t> dropped;
     size_t duplicated = 0;
     size_t moved = 0;
 };
@@ -111,46 +112,7 @@ unsigned socket_drops(uint16_t port) {
     return drops;
 }
 
-unsigned counter(const std::string &display, const std::string &name) {
-    const std::regex line("\n" + name + " = ([0-9]+)\n");
-    unsigned value = 0;
-    for (auto it = std::sregex_iterator(display.begin(), display.end(), line);
-         it != std::sregex_iterator(); ++it)
-        value = static_cast<unsigned>(std::stoul((*it)[1]));
-    return value;
-}
-
-// Which lost packets a column and row FEC matrix (no skew) cannot rebuild:
-// a row or column that misses exactly one packet rebuilds it, and every
-// rebuilt packet may complete another row or column. Only whole rows and
-// whole matrices have their FEC packet.
-std::set<size_t> unrepairable(std::set<size_t> missing, size_t count, size_t columns, size_t rows) {
-    const size_t cells = columns * rows;
-    for (bool repaired = true; repaired;) {
-        repaired = false;
-        const auto repair_group = [&](size_t first, size_t step, size_t size) {
-            size_t lacking = 0, which = 0;
-            for (size_t k = 0; k < size; ++k) {
-                if (missing.count(first + k * step) != 0) {
-                    ++lacking;
-                    which = first + k * step;
-                }
-            }
-            if (lacking == 1) {
-                missing.erase(which);
-                repaired = true;
-            }
-        };
-        for (size_t row = 0; (row + 1) * columns <= count; ++row)
-            repair_group(row * columns, 1, columns);
-        for (size_t block = 0; (block + 1) * cells <= count; ++block)
-            for (size_t column = 0; column < columns; ++column)
-                repair_group(block * cells + column, columns, rows);
-    }
-    return missing;
-}
-
-class ImpairedNetworkTest : public ::testing::Test {
+class StreamerImpairedNetwork : public BoardTest {
   protected:
     void SetUp() override {
         TsGeneratorConfig config;
@@ -200,23 +162,16 @@ class ImpairedNetworkTest : public ::testing::Test {
         return log;
     }
 
-    std::string capture() const { return read_file(state.file("board/tsdma0.out")); }
-    void wait_for_capture(size_t bytes) const {
-        for (int i = 0; i < 500 && capture().size() < bytes; ++i)
-            usleep(10000);
-    }
-
-    TempDir state;
     std::vector<Packet> frames;
 };
 
 // The driver offload puts reordered and duplicated packets back in order,
 // rebuilds what the matrix can, and counts exactly what the relay did.
-TEST_F(ImpairedNetworkTest, OffloadCountsExactlyWhatTheNetworkDid) {
+TEST_F(StreamerImpairedNetwork, OffloadCountsExactlyWhatTheNetworkDid) {
     const uint16_t port = free_udp_port();
-    Process tsfeed(under_boardsim(state.file("board"), {},
+    Process tsfeed(under_boardsim(board.dir(), {},
                                   {TSFEED_PATH, "-h", "1", "-F", "2", "-r", std::to_string(port)}));
-    ASSERT_TRUE(wait_for_file_text(state.file("board/events.log"), "SET_SOCKET enable=1", 5s));
+    ASSERT_TRUE(board.wait_for_offload(5s));
     const RelayLog log = stream_through_relay(port, FIELD_NETWORK, {"-F", "10:10"});
     // The driver can only know of losses between packets it received.
     ASSERT_EQ(log.dropped.count(0), 0u);
@@ -225,12 +180,12 @@ TEST_F(ImpairedNetworkTest, OffloadCountsExactlyWhatTheNetworkDid) {
     ASSERT_GT(log.moved, 3u);
     ASSERT_GT(log.duplicated, 3u);
 
-    const std::set<size_t> lost = unrepairable(log.dropped, frames.size(), 10, 10);
+    const std::set<uint64_t> lost = unrepairable(log.dropped, frames.size(), 10, 10);
     std::string expected;
     for (size_t i = 0; i < frames.size(); ++i)
         if (lost.count(i) == 0)
             expected.append(frames[i].begin(), frames[i].end());
-    wait_for_capture(expected.size());
+    board.wait_for_capture(expected.size(), 8s);
     usleep(1200000 + 2100000); // a loss's hold time, then one more display
     ASSERT_EQ(socket_drops(port), 0u) << "the simulated driver fell behind";
     tsfeed.signal(SIGINT);
@@ -244,14 +199,15 @@ TEST_F(ImpairedNetworkTest, OffloadCountsExactlyWhatTheNetworkDid) {
         longest = std::max(longest, run);
     }
     const std::string &out = result.out;
-    EXPECT_EQ(counter(out, "AV-Data Packets dropped"), log.dropped.size());
-    EXPECT_EQ(counter(out, "AV-Data Packets dropped events"), events);
-    EXPECT_EQ(counter(out, "AV-Data Packets dropped maxburst"), longest);
-    EXPECT_EQ(counter(out, "AV-Data Packets reordered"), log.moved);
-    EXPECT_EQ(counter(out, "AV-Data Packets duplicated"), log.duplicated);
-    EXPECT_EQ(counter(out, "AV-Data Packets recovered"), log.dropped.size() - lost.size());
-    EXPECT_EQ(counter(out, "AV-Data Packets lost"), lost.size());
-    EXPECT_TRUE(capture() == expected) << "the capture is not the stream minus the lost frames";
+    EXPECT_EQ(display_counter(out, "AV-Data Packets dropped"), log.dropped.size());
+    EXPECT_EQ(display_counter(out, "AV-Data Packets dropped events"), events);
+    EXPECT_EQ(display_counter(out, "AV-Data Packets dropped maxburst"), longest);
+    EXPECT_EQ(display_counter(out, "AV-Data Packets reordered"), log.moved);
+    EXPECT_EQ(display_counter(out, "AV-Data Packets duplicated"), log.duplicated);
+    EXPECT_EQ(display_counter(out, "AV-Data Packets recovered"), log.dropped.size() - lost.size());
+    EXPECT_EQ(display_counter(out, "AV-Data Packets lost"), lost.size());
+    EXPECT_TRUE(board.capture() == expected)
+        << "the capture is not the stream minus the lost frames";
 }
 
 // User space follows its own receive rules: after a lock, the first jump in
@@ -259,10 +215,9 @@ TEST_F(ImpairedNetworkTest, OffloadCountsExactlyWhatTheNetworkDid) {
 // packet that shows it is dropped, so reordered and duplicated packets cost
 // packets there. The capture and the loss lines are those rules applied to
 // the order in which the relay's log says the packets left it.
-TEST_F(ImpairedNetworkTest, UserSpaceReceiveFollowsItsRulesOnTheRelaysOrder) {
+TEST_F(StreamerImpairedNetwork, UserSpaceReceiveFollowsItsRulesOnTheRelaysOrder) {
     const uint16_t port = free_udp_port();
-    Process tsfeed(
-        under_boardsim(state.file("board"), {}, {TSFEED_PATH, "-r", std::to_string(port)}));
+    Process tsfeed(under_boardsim(board.dir(), {}, {TSFEED_PATH, "-r", std::to_string(port)}));
     ASSERT_TRUE(wait_until_bound(port, 5s));
     const RelayLog log = stream_through_relay(port, FIELD_NETWORK, {});
     ASSERT_GT(log.moved, 3u);
@@ -301,7 +256,7 @@ TEST_F(ImpairedNetworkTest, UserSpaceReceiveFollowsItsRulesOnTheRelaysOrder) {
         const Packet &frame = frames[static_cast<uint16_t>(datagram.sequence - log.first)];
         expected.append(frame.begin(), frame.end());
     }
-    wait_for_capture(expected.size());
+    board.wait_for_capture(expected.size(), 8s);
     usleep(200000);
     ASSERT_EQ(socket_drops(port), 0u) << "tsfeed fell behind";
     tsfeed.signal(SIGINT);
@@ -315,8 +270,8 @@ TEST_F(ImpairedNetworkTest, UserSpaceReceiveFollowsItsRulesOnTheRelaysOrder) {
         ++lines;
     EXPECT_EQ(lines, loss_lines);
     EXPECT_GT(loss_lines, log.dropped.size() / 2);
-    EXPECT_TRUE(capture() == expected)
-        << "capture " << capture().size() << " bytes, expected " << expected.size();
+    EXPECT_TRUE(board.capture() == expected)
+        << "capture " << board.capture().size() << " bytes, expected " << expected.size();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // tsstreamer into the real tsfeed under the board simulator: what the device
 // receives is the stream the streamer meant to send, byte for byte.
+#include "board.h"
 #include "process.h"
 #include "stream_oracle.h"
 #include "temp_dir.h"
@@ -13,16 +14,16 @@
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-TEST(StreamChain, StreamerIntoTsfeedRtpCapturesTheWholeStream) {
-    TempDir state;
+class StreamerIntoTsfeed : public BoardTest {};
+
+TEST_F(StreamerIntoTsfeed, RtpReceiveCapturesTheWholeStream) {
     TsGeneratorConfig config;
     config.packet_count = 2000;
     const std::vector<uint8_t> file = generate_ts(config);
     write_file(state.file("sample.ts"), std::string(file.begin(), file.end()));
     const uint16_t port = free_udp_port();
 
-    Process tsfeed(
-        under_boardsim(state.file("board"), {}, {TSFEED_PATH, "-r", std::to_string(port)}));
+    Process tsfeed(under_boardsim(board.dir(), {}, {TSFEED_PATH, "-r", std::to_string(port)}));
     ASSERT_TRUE(wait_until_bound(port, 5s));
     const RunResult streamer = run(
         {TSSTREAMER_PATH, "-f", state.file("sample.ts"), "-p", std::to_string(port), "-b", "40"},
@@ -34,9 +35,7 @@ TEST(StreamChain, StreamerIntoTsfeedRtpCapturesTheWholeStream) {
     std::string expected;
     for (const Packet &frame : expected_frames(expected_packets(file, options), 7))
         expected.append(frame.begin(), frame.end());
-    for (int i = 0; i < 500 && read_file(state.file("board/tsdma0.out")).size() < expected.size();
-         ++i)
-        usleep(10000);
+    board.wait_for_capture(expected.size(), 8s);
     // The loop sees SIGINT after the next datagram: a stray one ends it.
     tsfeed.signal(SIGINT);
     usleep(100000);
@@ -45,5 +44,5 @@ TEST(StreamChain, StreamerIntoTsfeedRtpCapturesTheWholeStream) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_NE(result.err.find(" - LOCKED\n"), std::string::npos);
     EXPECT_EQ(result.err.find("lost"), std::string::npos) << result.err;
-    EXPECT_EQ(read_file(state.file("board/tsdma0.out")), expected);
+    EXPECT_EQ(board.capture(), expected);
 }

@@ -1,14 +1,18 @@
-// tsfeed's command line, test pattern, file feed and start-up, run for real
-// under the board simulator.
+// tsfeed's command line and start-up, and its file feed (with the test
+// pattern and the meter), run for real under the board simulator.
+#include "board.h"
+#include "bytes.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "ts_generator.h"
+#include "udp.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -29,16 +33,12 @@ const std::string &usage() {
     return text;
 }
 
-class TsfeedTest : public ::testing::Test {
+class TsfeedOnBoard : public BoardTest {
   protected:
     RunResult tsfeed(const std::vector<std::string> &args,
                      const std::vector<std::string> &launcher_options = {}) {
-        std::vector<std::string> argv = {TSFEED_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(under_boardsim(state.file("board"), launcher_options, argv));
+        return run(board.argv(TSFEED_PATH, args, launcher_options));
     }
-    std::string board(const std::string &file) const { return state.file("board/" + file); }
-    std::string capture() const { return read_file(board("tsdma0.out")); }
     std::string make_stream(size_t packets) {
         TsGeneratorConfig config;
         config.packet_count = packets;
@@ -47,10 +47,12 @@ class TsfeedTest : public ::testing::Test {
         write_file(path, std::string(bytes.begin(), bytes.end()));
         return path;
     }
-    TempDir state;
 };
 
-TEST_F(TsfeedTest, UsageWhenNoModeIsSelected) {
+class TsfeedCommandLine : public TsfeedOnBoard {};
+class TsfeedFileFeed : public TsfeedOnBoard {};
+
+TEST_F(TsfeedCommandLine, UsageWhenNoModeIsSelected) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{}, {"-s", "0"}, {"-r", "-5"}, {"-h", "0", "-c", "2"}}) {
         const RunResult result = tsfeed(args);
@@ -62,7 +64,7 @@ TEST_F(TsfeedTest, UsageWhenNoModeIsSelected) {
 
 // --help: the usage on standard output and status 0; the established lines
 // come first, then one line for every other option.
-TEST_F(TsfeedTest, HelpShowsEveryOption) {
+TEST_F(TsfeedCommandLine, HelpShowsEveryOption) {
     const RunResult result = run({TSFEED_PATH, "-d", "/dev/other", "--help"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
@@ -71,10 +73,10 @@ TEST_F(TsfeedTest, HelpShowsEveryOption) {
                                "--source=ADDR", "--interface=NAME", "--stats=json", "--help"})
         EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
     EXPECT_NE(result.out.find("Ctrl-C twice"), std::string::npos);
-    EXPECT_FALSE(file_exists(board("events.log")));
+    EXPECT_FALSE(file_exists(board.file("events.log")));
 }
 
-TEST_F(TsfeedTest, UnknownLongOptionIsAnOptionFault) {
+TEST_F(TsfeedCommandLine, UnknownLongOptionIsAnOptionFault) {
     const RunResult result = tsfeed({"--bogus"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, std::string(TSFEED_PATH) + ": unrecognized option '--bogus'\n" +
@@ -82,7 +84,7 @@ TEST_F(TsfeedTest, UnknownLongOptionIsAnOptionFault) {
     EXPECT_EQ(result.out, "");
 }
 
-TEST_F(TsfeedTest, OptionFaultsNameTheOptionAndShowTheBuiltInDevice) {
+TEST_F(TsfeedCommandLine, OptionFaultsNameTheOptionAndShowTheBuiltInDevice) {
     RunResult result = tsfeed({"-d", "/dev/other", "-x"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, std::string(TSFEED_PATH) + ": invalid option -- 'x'\n" +
@@ -92,10 +94,10 @@ TEST_F(TsfeedTest, OptionFaultsNameTheOptionAndShowTheBuiltInDevice) {
     EXPECT_EQ(result.err, std::string(TSFEED_PATH) + ": option requires an argument -- 's'\n" +
                               "Unknown option '?'\n" + usage());
     // No mode ran and FPGA access was not started.
-    EXPECT_FALSE(file_exists(board("events.log")));
+    EXPECT_FALSE(file_exists(board.file("events.log")));
 }
 
-TEST_F(TsfeedTest, TestPatternFileAndItsChecksum) {
+TEST_F(TsfeedFileFeed, TestPatternFileAndItsChecksum) {
     const std::string path = state.file("pattern.bin");
     write_file(path, std::string(2000, 'x')); // an existing file is truncated
     const std::string source = make_stream(10);
@@ -109,18 +111,18 @@ TEST_F(TsfeedTest, TestPatternFileAndItsChecksum) {
         EXPECT_EQ(static_cast<uint8_t>(pattern[2 * i + 1]), i);
     }
     // Neither FPGA access nor the device was touched.
-    EXPECT_FALSE(file_exists(board("events.log")));
-    EXPECT_FALSE(file_exists(board("tsdma0.out")));
+    EXPECT_FALSE(file_exists(board.file("events.log")));
+    EXPECT_FALSE(file_exists(board.file("tsdma0.out")));
 }
 
-TEST_F(TsfeedTest, TestPatternThatCannotBeCreated) {
+TEST_F(TsfeedFileFeed, TestPatternThatCannotBeCreated) {
     const std::string path = state.file("missing-dir/pattern.bin");
     const RunResult result = tsfeed({"-o", path});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "Cannot create file " + path + ": No such file or directory\n");
 }
 
-TEST_F(TsfeedTest, TestPatternThatCannotBeWrittenIsAFailure) {
+TEST_F(TsfeedFileFeed, TestPatternThatCannotBeWrittenIsAFailure) {
     // The file opens, but no byte fits: the checksum is still shown, and the
     // status says the file does not hold the pattern.
     const RunResult result = tsfeed({"-o", "/dev/full"});
@@ -129,7 +131,7 @@ TEST_F(TsfeedTest, TestPatternThatCannotBeWrittenIsAFailure) {
                           "CRC16 for file /dev/full is 0x4ff1\n");
 }
 
-TEST_F(TsfeedTest, FileFeedCapturesTheFileExactly) {
+TEST_F(TsfeedFileFeed, FileFeedCapturesTheFileExactly) {
     const std::string source = make_stream(1000);
     for (const std::string read_size : {"8192", "1000", "188000", "1"}) {
         const std::string dir = "board-" + read_size;
@@ -143,18 +145,18 @@ TEST_F(TsfeedTest, FileFeedCapturesTheFileExactly) {
     }
 }
 
-TEST_F(TsfeedTest, EmptyFileOpensTheDeviceAndWritesNothing) {
+TEST_F(TsfeedFileFeed, EmptyFileOpensTheDeviceAndWritesNothing) {
     const std::string source = state.file("empty.ts");
     write_file(source, "");
     const RunResult result = tsfeed({"-f", source, "-c", "on"}, {"--uptime-step", "5"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(capture(), "");
-    EXPECT_NE(read_file(board("events.log")).find("tsdma0 SET_CRCMODE mode=0\n"),
+    EXPECT_EQ(board.capture(), "");
+    EXPECT_NE(read_file(board.file("events.log")).find("tsdma0 SET_CRCMODE mode=0\n"),
               std::string::npos);
 }
 
-TEST_F(TsfeedTest, FileFeedFailures) {
+TEST_F(TsfeedFileFeed, FileFeedFailures) {
     const std::string source = make_stream(100); // 18800 bytes
     struct Case {
         std::vector<std::string> args;
@@ -205,22 +207,22 @@ TEST_F(TsfeedTest, FileFeedFailures) {
     }
 }
 
-TEST_F(TsfeedTest, NegativeReadSizeOpensNothing) {
+TEST_F(TsfeedCommandLine, NegativeReadSizeOpensNothing) {
     const RunResult result = tsfeed({"-f", make_stream(1), "-M", "-8"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_FALSE(file_exists(board("events.log")));
+    EXPECT_FALSE(file_exists(board.file("events.log")));
 }
 
-TEST_F(TsfeedTest, RejectedCrcModeIsReportedAndTheFeedGoesOn) {
+TEST_F(TsfeedFileFeed, RejectedCrcModeIsReportedAndTheFeedGoesOn) {
     const std::string source = make_stream(100);
     const RunResult result =
         tsfeed({"-f", source, "-c", "255"}, {"--faults", "tsdma0.crcmode=EINVAL"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "/dev/tsdma0: ioctl(TSDMA_SET_CRCMODE, 0xff) failed: Invalid argument\n");
-    EXPECT_EQ(capture(), read_file(source));
+    EXPECT_EQ(board.capture(), read_file(source));
 }
 
-TEST_F(TsfeedTest, MeterPrintsInPlaceEveryThreeSeconds) {
+TEST_F(TsfeedFileFeed, MeterPrintsInPlaceEveryThreeSeconds) {
     // Ten writes of 1000 bytes, one virtual second apart: the rate over three
     // seconds (8.0 kbit/s) is printed after writes 3, 6 and 9.
     const std::string source = state.file("ten.bin");
@@ -231,17 +233,17 @@ TEST_F(TsfeedTest, MeterPrintsInPlaceEveryThreeSeconds) {
     EXPECT_EQ(result.out, one + one + one);
 }
 
-TEST_F(TsfeedTest, MeterWithoutUptimeCountsNothingAndFeedsOn) {
+TEST_F(TsfeedFileFeed, MeterWithoutUptimeCountsNothingAndFeedsOn) {
     const std::string source = state.file("two.bin");
     write_file(source, std::string(2000, 'a'));
     const RunResult result = tsfeed({"-f", source, "-M", "1000"}, {"--faults", "sysinfo=EFAULT"});
     EXPECT_EQ(result.exit_status, 0);
     const std::string line = "sysinfo failed: Bad address\n";
     EXPECT_EQ(result.err, line + line + line);
-    EXPECT_EQ(capture(), read_file(source));
+    EXPECT_EQ(board.capture(), read_file(source));
 }
 
-TEST_F(TsfeedTest, PriorityOption) {
+TEST_F(TsfeedCommandLine, PriorityOption) {
     const std::string source = make_stream(1);
     struct Case {
         std::string argument;
@@ -263,7 +265,7 @@ TEST_F(TsfeedTest, PriorityOption) {
     }
 }
 
-TEST_F(TsfeedTest, FpgaStartUpReportsEachFailure) {
+TEST_F(TsfeedCommandLine, FpgaStartUpReportsEachFailure) {
     struct Case {
         std::vector<std::string> launcher_options;
         std::string syslog;
@@ -320,6 +322,74 @@ TEST_F(TsfeedTest, FpgaStartUpReportsEachFailure) {
         // Whatever fails in the start-up, the mode runs.
         EXPECT_NE(events.find("tsdma0 SET_CRCMODE"), std::string::npos) << label;
     }
+}
+
+// With -f the file feed runs whatever else selects a mode: no socket is
+// made and no socket request reaches the driver.
+TEST_F(TsfeedFileFeed, FileFeedWinsOverTheNetworkModes) {
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
+    const std::vector<std::vector<std::string>> others = {
+        {"-h", "1"},
+        {"-h", "1", "-F", "2", "-r", std::to_string(port)},
+        {"-s", std::to_string(port)},
+        {"-r", std::to_string(port)}};
+    for (const auto &other : others) {
+        TempDir dir;
+        const std::string source = dir.file("source.bin");
+        write_file(source, text_of(counting(5000, 'a')));
+        std::vector<std::string> argv = {TSFEED_PATH, "-f", source};
+        argv.insert(argv.end(), other.begin(), other.end());
+        const RunResult result = run(under_boardsim(dir.file("board"), {}, argv), {}, 20s);
+        SCOPED_TRACE(other[0] + " " + other[1]);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(dir.file("board/tsdma0.out")), read_file(source));
+        const std::string events = read_file(dir.file("board/events.log"));
+        EXPECT_NE(events.find("tsdma0 SET_CRCMODE mode=1\n"), std::string::npos) << events;
+        EXPECT_EQ(events.find("SET_SOCKET"), std::string::npos) << events;
+        EXPECT_EQ(events.find("STATS"), std::string::npos) << events;
+    }
+}
+
+TEST_F(TsfeedFileFeed, ReadSizeZeroWritesNothingAndSucceeds) {
+    const std::string source = state.file("source.bin");
+    write_file(source, text_of(counting(1000, 'a')));
+    const RunResult result = run(board.argv(TSFEED_PATH, {"-f", source, "-M", "0"}), {}, 20s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(board.capture(), "");
+    // The device was opened, after a read-write start of FPGA access.
+    const std::string events = read_file(board.file("events.log"));
+    EXPECT_EQ(events.rfind("spi OPEN access=rw\n", 0), 0u) << events;
+    EXPECT_NE(events.find("tsdma0 SET_CRCMODE mode=1\n"), std::string::npos) << events;
+}
+
+TEST_F(TsfeedFileFeed, FileFeedStopsAtTheFailingWrite) {
+    const std::string source = state.file("source.bin");
+    write_file(source, std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c') +
+                           std::string(1000, 'd'));
+    const RunResult result = run(under_boardsim(board.dir(), {"--faults", "tsdma0.write=EIO@3"},
+                                                {TSFEED_PATH, "-f", source, "-M", "1000"}));
+    EXPECT_EQ(result.exit_status, EIO);
+    EXPECT_EQ(result.err, "Cannot write 1000 bytes to tsdam: Input/output error\n");
+    EXPECT_EQ(board.capture(), std::string(1000, 'a') + std::string(1000, 'b'));
+}
+
+TEST_F(TsfeedFileFeed, UptimeFailingForOneWriteLeavesOnlyThatWriteUncounted) {
+    // Uptime advances a second per query; the third query (the second write)
+    // fails, so the first printout comes one write later and counts 3000 bytes
+    // over the 3 seconds from its start.
+    const std::string source = state.file("source.bin");
+    write_file(source, std::string(5000, 'a'));
+    const RunResult result =
+        run(under_boardsim(board.dir(), {"--uptime-step", "1", "--faults", "sysinfo=EFAULT@3"},
+                           {TSFEED_PATH, "-f", source, "-M", "1000"}));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "sysinfo failed: Bad address\n");
+    EXPECT_EQ(result.out, "     8.0" + std::string(8, '\b'));
+    EXPECT_EQ(board.capture(), std::string(5000, 'a'));
 }
 
 } // namespace

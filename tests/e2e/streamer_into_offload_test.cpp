@@ -1,6 +1,7 @@
 // tsstreamer with FEC and simulated loss into tsfeed's driver offload: the
 // simulated driver rebuilds the dropped frames from row and column FEC, and
 // the device receives the stream the streamer meant to send.
+#include "board.h"
 #include "process.h"
 #include "stream_oracle.h"
 #include "temp_dir.h"
@@ -9,7 +10,6 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <regex>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -23,30 +23,19 @@ struct Shape {
     const char *drop_percent;
 };
 
-unsigned counter(const std::string &display, const std::string &name) {
-    // The final display lists every counter; take its (last) value.
-    const std::regex line("\n" + name + " = ([0-9]+)\n");
-    unsigned value = 0;
-    for (auto it = std::sregex_iterator(display.begin(), display.end(), line);
-         it != std::sregex_iterator(); ++it)
-        value = static_cast<unsigned>(std::stoul((*it)[1]));
-    return value;
-}
+class StreamerIntoOffload : public BoardTest, public ::testing::WithParamInterface<Shape> {};
 
-class FecChainTest : public ::testing::TestWithParam<Shape> {};
-
-TEST_P(FecChainTest, DroppedFramesAreRebuilt) {
+TEST_P(StreamerIntoOffload, DroppedFramesAreRebuilt) {
     const Shape shape = GetParam();
-    TempDir state;
     TsGeneratorConfig config;
     config.packet_count = 7 * 1000; // with the inserted packets: 1000 whole frames
     const std::vector<uint8_t> file = generate_ts(config);
     write_file(state.file("sample.ts"), std::string(file.begin(), file.end()));
     const uint16_t port = free_udp_port();
 
-    Process tsfeed(under_boardsim(state.file("board"), {},
+    Process tsfeed(under_boardsim(board.dir(), {},
                                   {TSFEED_PATH, "-h", "1", "-F", "2", "-r", std::to_string(port)}));
-    ASSERT_TRUE(wait_for_file_text(state.file("board/events.log"), "SET_SOCKET enable=1", 5s));
+    ASSERT_TRUE(board.wait_for_offload(5s));
     const RunResult streamer =
         run({TSSTREAMER_PATH, "-f", state.file("sample.ts"), "-p", std::to_string(port), "-b", "40",
              "-F", shape.matrix, "-s", shape.skew, "-e", shape.drop_percent},
@@ -60,9 +49,7 @@ TEST_P(FecChainTest, DroppedFramesAreRebuilt) {
     for (const Packet &frame : frames)
         expected_bytes += frame.size();
     // A loss the driver cannot repair is given up after its hold time (1 s at most).
-    for (int i = 0; i < 300 && read_file(state.file("board/tsdma0.out")).size() < expected_bytes;
-         ++i)
-        usleep(10000);
+    board.wait_for_capture(expected_bytes, 6s);
     usleep(1200000);
     // The final display shows the last poll's values: let one poll (every 2 s)
     // see the end of the stream first.
@@ -71,13 +58,14 @@ TEST_P(FecChainTest, DroppedFramesAreRebuilt) {
     const RunResult result = tsfeed.finish(10s);
     ASSERT_EQ(result.exit_status, 0) << result.err;
 
-    const unsigned recovered = counter(result.out, "AV-Data Packets recovered");
-    const unsigned lost = counter(result.out, "AV-Data Packets lost");
+    const unsigned recovered = display_counter(result.out, "AV-Data Packets recovered");
+    const unsigned lost = display_counter(result.out, "AV-Data Packets lost");
     EXPECT_GT(recovered, 0u) << "with " << shape.drop_percent << "% of frames dropped";
-    EXPECT_EQ(counter(result.out, "FEC column"), static_cast<unsigned>(std::stoi(shape.matrix)));
+    EXPECT_EQ(display_counter(result.out, "FEC column"),
+              static_cast<unsigned>(std::stoi(shape.matrix)));
     // The capture is the stream in order; a frame may be missing only where the
     // driver says it lost one (a drop the FEC matrix could not cover).
-    const std::string capture = read_file(state.file("board/tsdma0.out"));
+    const std::string capture = board.capture();
     size_t at = 0, skipped = 0;
     for (const Packet &frame : frames) {
         const std::string bytes(frame.begin(), frame.end());
@@ -104,7 +92,7 @@ std::string shape_name(const ::testing::TestParamInfo<Shape> &info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, FecChainTest,
+INSTANTIATE_TEST_SUITE_P(Shapes, StreamerIntoOffload,
                          ::testing::Values(Shape{"10:5", "0", "2"}, Shape{"4:4", "1", "3"},
                                            Shape{"5:10", "2", "2"}, Shape{"1:4", "0", "2"}),
                          shape_name);
