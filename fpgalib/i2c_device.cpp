@@ -1,3 +1,4 @@
+// The public i2c-dev opener: a bus node bound to one slave address.
 #include "i2c_device.h"
 
 #include "fpga_log.h"
