@@ -1,3 +1,5 @@
+// Which simulated device a path or a descriptor belongs to, and the backing
+// files of the state directory that stand for the devices.
 #include "device_model.h"
 
 #include "real_libc.h"

@@ -1,3 +1,4 @@
+// The offload receiver's FEC repair: kept FEC packets rebuild lost media.
 #include "fec_repair.h"
 
 #include "rtp_packet.h"

@@ -14,7 +14,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -28,20 +27,10 @@ using namespace boardsim;
 namespace {
 
 // The next definition of an exported name, resolved on first use.
-template <typename Function>
-Function *next_definition(std::atomic<void *> &slot, const char *name) {
-    void *address = slot.load(std::memory_order_acquire);
-    if (address == nullptr) {
-        address = dlsym(RTLD_NEXT, name);
-        slot.store(address, std::memory_order_release);
-    }
-    return reinterpret_cast<Function *>(address);
-}
-
 #define NEXT(type, name)                                                                           \
     ([]() {                                                                                        \
         static std::atomic<void *> slot{nullptr};                                                  \
-        return next_definition<type>(slot, name);                                                  \
+        return real::next_definition<type>(slot, name);                                            \
     }())
 
 using open_type = int(const char *, int, ...);

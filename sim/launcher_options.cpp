@@ -1,3 +1,4 @@
+// boardsim's command line: options, their checks and the environment they set.
 #include "launcher_options.h"
 
 #include "faults.h"

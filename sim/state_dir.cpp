@@ -1,3 +1,4 @@
+// The state directory: its path, its files and the event log.
 #include "state_dir.h"
 
 #include "real_libc.h"

@@ -1,3 +1,5 @@
+// The system log of a simulated run, written to syslog.log of the state
+// directory (and to stderr where the program asked for LOG_PERROR).
 #include "syslog_capture.h"
 
 #include "real_libc.h"
