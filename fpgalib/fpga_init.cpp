@@ -1,5 +1,6 @@
 // Start-up of FPGA access: the SPI register link and the memory-bus window.
 #include "board_number.h"
+#include "descriptor.h"
 #include "fpga_log.h"
 #include "fpga_state.h"
 #include "fpgalib.h"
@@ -30,7 +31,7 @@ namespace {
 // Reads the window's physical address from the proc file; 0 when it is not
 // there (the reason has been reported).
 uint32_t read_window_address() {
-    FILE *proc = fopen(DSPMMU_PATH, "r");
+    FILE *proc = open_stream_for_reading(DSPMMU_PATH);
     if (proc == nullptr) {
         log_message(LOG_ERR, "Cannot open \"%s\": %m", DSPMMU_PATH);
         return 0;
@@ -55,7 +56,7 @@ void map_window(int writable) {
     const uint32_t address = read_window_address();
     if (address == 0)
         return;
-    state.mem_fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+    state.mem_fd = open_descriptor("/dev/mem", O_RDWR | O_SYNC);
     if (state.mem_fd < 0) {
         log_message(LOG_CRIT, "Cannot open /dev/mem: %m");
         return;
@@ -102,7 +103,7 @@ extern "C" void fpgalib_init(int writable) {
     uint8_t mode = 0;
     if (state.spi_fd >= 0)
         close(state.spi_fd);
-    state.spi_fd = open(SPI_DEVICE_PATH, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    state.spi_fd = open_descriptor(SPI_DEVICE_PATH, writable ? O_RDWR : O_RDONLY);
     if (state.spi_fd < 0) {
         log_message(LOG_ERR, "Cannot open \"%s\": %m", SPI_DEVICE_PATH);
         return;
