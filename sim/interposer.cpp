@@ -95,6 +95,18 @@ __attribute__((constructor)) void refuse_bad_faults() {
     }
 }
 
+// The same for a state directory set by hand that others could tamper with.
+__attribute__((constructor)) void refuse_unsafe_state_dir() {
+    const char *dir = getenv(STATE_DIR_VARIABLE);
+    if (dir == nullptr || *dir == '\0')
+        return;
+    const std::string complaint = refuse_state_dir(dir);
+    if (!complaint.empty()) {
+        say_on_stderr("boardsim: " + complaint + "\n");
+        _exit(2);
+    }
+}
+
 // Without a state directory there is no board to answer: say so once, as the
 // bare "No such file or directory" of the open gives no hint.
 void report_missing_state_dir(const char *path) {
@@ -128,7 +140,7 @@ bool open_simulated(const char *path, int flags, int &result) {
             errno = error;
             result = -1;
         } else {
-            result = real::open(state_file, flags & (O_ACCMODE | O_CLOEXEC), 0);
+            result = open_state_file(state_file, flags & (O_ACCMODE | O_CLOEXEC), 0);
         }
         return true;
     }
@@ -156,7 +168,7 @@ FILE *fopen_common(fopen_type *next, const char *path, const char *mode) {
             errno = error;
             return nullptr;
         }
-        return real::fopen(state_file, mode);
+        return open_state_stream(state_file, mode);
     }
     return next(path, mode);
 }

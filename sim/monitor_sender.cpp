@@ -41,7 +41,7 @@ std::vector<uint8_t> load_monitor_stream(uint32_t &short_packets) {
     short_packets = 0;
     std::vector<uint8_t> stream;
     const std::string path = state_path(MONITOR_STREAM);
-    if (FILE *file = path.empty() ? nullptr : real::fopen(path.c_str(), "rb")) {
+    if (FILE *file = path.empty() ? nullptr : open_state_stream(path, "rbe")) {
         uint8_t chunk[65536];
         size_t got;
         while ((got = fread(chunk, 1, sizeof chunk, file)) > 0 && stream.size() < MAX_MONITOR_FILE)
