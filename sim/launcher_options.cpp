@@ -193,8 +193,13 @@ int parse_launcher_options(int argc, char **argv, LauncherOptions &options) {
             const std::string address_text =
                 equals != nullptr ? std::string(value, equals) : std::string();
             if (equals == nullptr || !parse_number(address_text.c_str(), number) ||
-                number >= static_cast<unsigned long>(FPGA_REGISTER_COUNT) ||
-                !parse_register_value("--reg", equals + 1, static_cast<int>(number), options))
+                number >= static_cast<unsigned long>(FPGA_REGISTER_COUNT)) {
+                fprintf(stderr,
+                        "boardsim: --reg needs ADDR=VALUE with ADDR from 0 to %d, not \"%s\"\n",
+                        FPGA_REGISTER_COUNT - 1, value);
+                return LAUNCHER_BAD_VALUE;
+            }
+            if (!parse_register_value("--reg", equals + 1, static_cast<int>(number), options))
                 return -1;
         } else if (option == "--tsdma-rate") {
             if (!valid_rate("--tsdma-rate", value))

@@ -147,6 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "boardsim: --tsdma-rate needs a rate in bit/s above 0, such as 20000000 "
                         "or 2e7, not \"abc\"\n"},
+        LauncherFailure{"RegisterWithoutValue",
+                        {"--reg", "5", "--", TSFEED_PATH, "-o", "/dev/null"},
+                        2,
+                        "boardsim: --reg needs ADDR=VALUE with ADDR from 0 to 16383, not "
+                        "\"5\"\n"},
+        LauncherFailure{"RegisterBeyondTheMap",
+                        {"--reg", "16384=1", "--", TSFEED_PATH, "-o", "/dev/null"},
+                        2,
+                        "boardsim: --reg needs ADDR=VALUE with ADDR from 0 to 16383, not "
+                        "\"16384=1\"\n"},
         LauncherFailure{"UptimeStepNotANumber",
                         {"--uptime-step", "1s", "--", TSFEED_PATH, "-o", "/dev/null"},
                         2,
