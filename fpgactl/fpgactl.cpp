@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -322,32 +326,98 @@ int run_board(int, char **) {
     return OK;
 }
 
+struct Expander {
+    const char *name;
+    int address; // on I2C bus 1
+    int (*read_pin)(int pin);
+    int (*write_pin)(int pin, int on);
+};
+
+constexpr Expander EXPANDERS[] = {
+    {"v171", 0x23, fpgalib_v171_read_pin, fpgalib_v171_write_pin},
+    {"v310", 0x22, fpgalib_v310_read_pin, fpgalib_v310_write_pin},
+};
+
+const Expander *expander_named(const char *name) {
+    for (const Expander &expander : EXPANDERS)
+        if (strcasecmp(name, expander.name) == 0)
+            return &expander;
+    return nullptr;
+}
+
+// Whether `pin` of a configured expander is an input, from the chip's
+// configuration register (a set bit makes the pin an input); -1 when it
+// cannot be read. Writing an input's output latch would change nothing on
+// the line, so a set is refused before anything is written.
+int pin_is_input(const Expander &expander, unsigned pin) {
+    constexpr int CONFIGURATION_PORT0 = 12;
+    int fd = -1;
+    if (open_i2c_bus1_device(expander.address, &fd) != 0)
+        return -1;
+    i2c_smbus_data data{};
+    i2c_smbus_ioctl_data request{};
+    request.read_write = I2C_SMBUS_READ;
+    // Bit 7 of the command selects auto-increment on these chips, as the
+    // library addresses them.
+    request.command = static_cast<uint8_t>((CONFIGURATION_PORT0 + pin / 8) | 0x80);
+    request.size = I2C_SMBUS_BYTE_DATA;
+    request.data = &data;
+    const int result = ioctl(fd, I2C_SMBUS, &request);
+    close(fd);
+    if (result < 0)
+        return -1;
+    return (data.byte >> (pin % 8)) & 1;
+}
+
+int set_pin(const Expander &expander, unsigned pin, unsigned level) {
+    // The first access configures a fresh expander; only then does its
+    // configuration register tell the pin's direction.
+    if (expander.read_pin(static_cast<int>(pin)) < 0)
+        return library_failure("reading the pin");
+    const int input = pin_is_input(expander, pin);
+    if (input < 0)
+        return library_failure("reading the pin's direction");
+    if (input == 1) {
+        fprintf(stderr, "%s: %s pin %u is an input: only an output pin can be set\n", program,
+                expander.name, pin);
+        return LIBRARY_FAILURE;
+    }
+    return expander.write_pin(static_cast<int>(pin), level != 0) == 0
+               ? OK
+               : library_failure("writing the pin");
+}
+
 int run_pin(int count, char **words) {
     const bool set = strcmp(words[0], "set") == 0;
     if (!set && strcmp(words[0], "get") != 0)
         return usage_error("pin %s: get or set", words[0]);
+    const int needed = set ? 2 : 1;
     int at = 1;
-    bool v310 = false;
-    if (at < count && (strcasecmp(words[at], "v171") == 0 || strcasecmp(words[at], "v310") == 0))
-        v310 = strcasecmp(words[at++], "v310") == 0;
-    if (count - at != (set ? 2 : 1))
+    const Expander *expander = &EXPANDERS[0];
+    if (at < count) {
+        if (const Expander *named = expander_named(words[at])) {
+            expander = named;
+            ++at;
+        } else if (count - at == needed + 1) {
+            fprintf(stderr, "%s: pin %s: unknown expander '%s' (v171 or v310)\n", program, words[0],
+                    words[at]);
+            print_usage(stderr);
+            return USAGE_ERROR;
+        }
+    }
+    if (count - at != needed)
         return usage_error("pin %s: wrong number of arguments", words[0]);
     uint32_t pin, level = 0;
     if (!parse_unsigned(words[at], pin) || pin > 23)
         return usage_error("pin '%s': give 0 to 23", words[at]);
     if (set && (!parse_unsigned(words[at + 1], level) || level > 1))
         return usage_error("pin level '%s': give 0 or 1", words[at + 1]);
-    const char *expander = v310 ? "v310" : "v171";
-    if (set) {
-        const int result = v310 ? fpgalib_v310_write_pin(static_cast<int>(pin), level != 0)
-                                : fpgalib_v171_write_pin(static_cast<int>(pin), level != 0);
-        return result == 0 ? OK : library_failure("writing the pin");
-    }
-    const int value = v310 ? fpgalib_v310_read_pin(static_cast<int>(pin))
-                           : fpgalib_v171_read_pin(static_cast<int>(pin));
+    if (set)
+        return set_pin(*expander, pin, level);
+    const int value = expander->read_pin(static_cast<int>(pin));
     if (value < 0)
         return library_failure("reading the pin");
-    output->pin(expander, pin, value);
+    output->pin(expander->name, pin, value);
     return OK;
 }
 
@@ -477,7 +547,10 @@ int main(int argc, char **argv) {
     if (optind >= argc)
         return usage_error("%s", "give a command");
     // The library's reasons go to the system log; an engineer at the prompt
-    // wants them on the terminal too.
+    // wants them on the terminal too, but not the library's notes of what it
+    // does (such as an expander's first configuration). One mask governs
+    // both the log and its echo, so the notes are left out of this run's log.
     openlog(nullptr, LOG_PERROR, LOG_USER);
+    setlogmask(LOG_UPTO(LOG_NOTICE));
     return dispatch(argv[optind], argc - optind - 1, argv + optind + 1);
 }

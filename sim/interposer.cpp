@@ -437,6 +437,10 @@ void openlog(const char *ident, int option, int) {
     note_openlog(ident, option);
 }
 
+int setlogmask(int mask) noexcept {
+    return note_logmask(mask);
+}
+
 void syslog(int priority, const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
