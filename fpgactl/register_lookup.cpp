@@ -1,3 +1,4 @@
+// fpgactl's register names, fields and numbers: lookup and bit arithmetic.
 #include "register_lookup.h"
 
 #include <cerrno>

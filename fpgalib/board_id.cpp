@@ -1,3 +1,5 @@
+// The board identification codes: environment overrides, the strobed code
+// lines of expander V310, and the once-per-process cache.
 #include "board_id.h"
 
 #include "board_number.h"
@@ -9,12 +11,6 @@
 #include <ctime>
 
 namespace fpgalib {
-
-int pcb_rev_cache = -1;
-int pcb_partlist_cache = -1;
-int pcb_platform_cache = -1;
-int pcb_manufacturer_cache = -1;
-int pcb_cabled_cache = -1;
 
 namespace {
 
@@ -48,9 +44,9 @@ int cached_code(int &cache, const char *variable, int index) {
 
 int board_id_read(int index) {
     // A failed initialisation shows up as failed transfers below.
-    (void)expander_init(&expander_v310);
+    (void)expander_init(&state.v310);
     if (index == BOARD_ID_REVISION) {
-        const int value = expander_read_reg(&expander_v310, EXPANDER_INPUT_PORT0);
+        const int value = expander_read_reg(&state.v310, EXPANDER_INPUT_PORT0);
         return value < 0 ? -1 : value & REVISION_MASK;
     }
     if (index < 0 || index > LAST_STROBE_INDEX) {
@@ -59,18 +55,18 @@ int board_id_read(int index) {
     }
     // Only the selected strobe low; port 2 is left as it is.
     const unsigned pattern = ~(1U << index);
-    if (expander_write_reg(&expander_v310, EXPANDER_OUTPUT_PORT0, pattern & 0xFF) != 0 ||
-        expander_write_reg(&expander_v310, EXPANDER_OUTPUT_PORT0 + 1, (pattern >> 8) & 0xFF) != 0)
+    if (expander_write_reg(&state.v310, EXPANDER_OUTPUT_PORT0, pattern & 0xFF) != 0 ||
+        expander_write_reg(&state.v310, EXPANDER_OUTPUT_PORT0 + 1, (pattern >> 8) & 0xFF) != 0)
         return -1;
     // Let the code lines settle; an interrupted pause is not resumed.
     const timespec pause = {0, 1000000};
     (void)nanosleep(&pause, nullptr);
-    const int value = expander_read_reg(&expander_v310, EXPANDER_INPUT_PORT0 + 1);
+    const int value = expander_read_reg(&state.v310, EXPANDER_INPUT_PORT0 + 1);
     if (value < 0)
         return -1;
     const int lines = ~(value >> 1); // pins 9-15, active low
     if (index == BOARD_ID_PLATFORM) {
-        pcb_cabled_cache = lines & CABLED_BIT;
+        state.pcb_cabled = lines & CABLED_BIT;
         return lines & PLATFORM_MASK;
     }
     return lines & CODE_MASK;
@@ -81,28 +77,28 @@ int board_id_read(int index) {
 using namespace fpgalib;
 
 extern "C" int fpgalib_pcb_rev(void) {
-    return cached_code(pcb_rev_cache, "PCB_REV", BOARD_ID_REVISION);
+    return cached_code(state.pcb_rev, "PCB_REV", BOARD_ID_REVISION);
 }
 
 extern "C" int fpgalib_pcb_partlist(void) {
-    return cached_code(pcb_partlist_cache, "PCB_PARTLIST", BOARD_ID_PARTLIST);
+    return cached_code(state.pcb_partlist, "PCB_PARTLIST", BOARD_ID_PARTLIST);
 }
 
 extern "C" int fpgalib_pcb_platform(void) {
-    return cached_code(pcb_platform_cache, "PCB_PLATFORM", BOARD_ID_PLATFORM);
+    return cached_code(state.pcb_platform, "PCB_PLATFORM", BOARD_ID_PLATFORM);
 }
 
 extern "C" int fpgalib_pcb_manufacturer(void) {
-    return cached_code(pcb_manufacturer_cache, "PCB_MANUFACTURER", BOARD_ID_MANUFACTURER);
+    return cached_code(state.pcb_manufacturer, "PCB_MANUFACTURER", BOARD_ID_MANUFACTURER);
 }
 
 extern "C" int fpgalib_pcb_cabled(void) {
-    if (pcb_cabled_cache >= 0)
-        return pcb_cabled_cache;
-    if (environment_value("PCB_CABLED", pcb_cabled_cache))
-        return pcb_cabled_cache;
+    if (state.pcb_cabled >= 0)
+        return state.pcb_cabled;
+    if (environment_value("PCB_CABLED", state.pcb_cabled))
+        return state.pcb_cabled;
     // The platform read captures the cabled bit; its platform code is not kept.
     if (board_id_read(BOARD_ID_PLATFORM) < 0)
         return -1;
-    return pcb_cabled_cache;
+    return state.pcb_cabled;
 }

@@ -1,16 +1,9 @@
 // The board identification codes, read from the ID lines of expander V310 or
-// taken from the PCB_* environment variables, once per process.
+// taken from the PCB_* environment variables, once per process (the cached
+// codes live in the library state).
 #pragma once
 
 namespace fpgalib {
-
-// Each -1 until known; a negative value taken from the environment is not
-// treated as known.
-extern int pcb_rev_cache;
-extern int pcb_partlist_cache;
-extern int pcb_platform_cache;
-extern int pcb_manufacturer_cache;
-extern int pcb_cabled_cache;
 
 inline constexpr int BOARD_ID_REVISION = 0;
 inline constexpr int BOARD_ID_PARTLIST = 6;     // strobe pin

@@ -6,10 +6,6 @@
 
 namespace fpgalib {
 
-int fpga_version_cache = -1;
-int fpga_type_cache = -1;
-int fpga_type2_cache = -1;
-
 namespace {
 constexpr int FPGA_VERSION = 0;
 constexpr int FPGA_TYPE = 136;
@@ -24,20 +20,20 @@ constexpr int TSOIP_CAPABILITY = 0x0002;
 using namespace fpgalib;
 
 extern "C" int fpgalib_fpga_version(void) {
-    if (fpga_version_cache == -1)
-        fpga_version_cache = fpgalib_reg_read(FPGA_VERSION);
-    return fpga_version_cache;
+    if (state.fpga_version == -1)
+        state.fpga_version = fpgalib_reg_read(FPGA_VERSION);
+    return state.fpga_version;
 }
 
 extern "C" int fpgalib_fpga_type(void) {
-    if (fpga_type_cache != -1)
-        return fpga_type_cache;
+    if (state.fpga_type != -1)
+        return state.fpga_type;
     const int version = fpgalib_fpga_version();
     // A failed read (-1) has every bit set; it announces nothing.
     if (version < 0)
         return -1;
-    fpga_type_cache = (version & NEXT_REGISTER_PRESENT) != 0 ? fpgalib_reg_read(FPGA_TYPE) : 0;
-    return fpga_type_cache;
+    state.fpga_type = (version & NEXT_REGISTER_PRESENT) != 0 ? fpgalib_reg_read(FPGA_TYPE) : 0;
+    return state.fpga_type;
 }
 
 extern "C" int fpgalib_fpga_type_code(void) {
@@ -45,13 +41,13 @@ extern "C" int fpgalib_fpga_type_code(void) {
 }
 
 extern "C" int fpgalib_fpga_type2(void) {
-    if (fpga_type2_cache != -1)
-        return fpga_type2_cache;
+    if (state.fpga_type2 != -1)
+        return state.fpga_type2;
     const int type = fpgalib_fpga_type();
     if (type < 0)
         return -1;
-    fpga_type2_cache = (type & NEXT_REGISTER_PRESENT) != 0
+    state.fpga_type2 = (type & NEXT_REGISTER_PRESENT) != 0
                            ? fpgalib_reg_read(FPGA_TYPE2) | TSOIP_CAPABILITY
                            : TSOIP_CAPABILITY;
-    return fpga_type2_cache;
+    return state.fpga_type2;
 }

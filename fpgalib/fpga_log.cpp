@@ -1,3 +1,4 @@
+// The library's one path to the system log (see fpga_log.h).
 #include "fpga_log.h"
 
 #include <cstdarg>

@@ -1,5 +1,7 @@
+// The public i2c-dev opener: a bus node bound to one slave address.
 #include "i2c_device.h"
 
+#include "descriptor.h"
 #include "fpga_log.h"
 
 #include <cerrno>
@@ -12,7 +14,7 @@
 using namespace fpgalib;
 
 extern "C" int open_i2c_device(const char *path, int address, int *fd) {
-    *fd = open(path, O_RDWR);
+    *fd = open_descriptor(path, O_RDWR);
     if (*fd < 0) {
         const int error = errno;
         log_message(LOG_ERR, "%s: open(%s) failed: %m", "open_i2c_device", path);
@@ -28,6 +30,8 @@ extern "C" int open_i2c_device(const char *path, int address, int *fd) {
         errno = error;
         return -1;
     }
+    // Already close-on-exec; the flag is set once more as callers of this
+    // public function have always seen it set.
     if (fcntl(*fd, F_SETFD, FD_CLOEXEC) < 0)
         log_message(LOG_ERR, "openI2CDevice(0x%x) FD_CLOEXEC failed: %m", address);
     return 0;

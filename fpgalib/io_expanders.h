@@ -1,17 +1,13 @@
 // The two 24-bit I/O expanders on I2C bus 1. Pin p (0 to 23) is bit p % 8 of
 // port p / 8; each port has an input, an output, a polarity and a
 // configuration register (a set configuration bit makes the pin an input).
+// The expander records (address, descriptor, name, set-up) are in the
+// library state.
 #pragma once
 
+#include "fpga_state.h"
+
 namespace fpgalib {
-
-struct IoExpander {
-    int i2c_addr; // 7-bit slave address
-    int fd;       // i2c-dev descriptor; -1 while not open in this process
-};
-
-extern IoExpander expander_v171;
-extern IoExpander expander_v310; // also carries the board-ID lines
 
 inline constexpr int EXPANDER_INPUT_PORT0 = 0;
 inline constexpr int EXPANDER_OUTPUT_PORT0 = 4;
@@ -19,10 +15,6 @@ inline constexpr int EXPANDER_POLARITY_PORT0 = 8;
 inline constexpr int EXPANDER_CONFIGURATION_PORT0 = 12;
 inline constexpr int EXPANDER_PINS = 24;
 
-// "V171" for expander_v171, "V310" for any other record.
-const char *expander_name(const IoExpander *expander);
-
-int expander_open(IoExpander *expander);
 // Opens the expander at its first use in the process and configures it unless
 // another process already has; 0, or -1 when it cannot be opened.
 int expander_init(IoExpander *expander);

@@ -4,10 +4,6 @@
 
 #include <cstdio>
 
-namespace fpgalib {
-char reg_name_buf[REG_NAME_BUF_SIZE];
-} // namespace fpgalib
-
 extern "C" const RegSpec *fpgalib_regspec_find(int addr) {
     for (const RegSpec &entry : regspec_fpga_table) {
         // The table is sorted: the first greater address ends the search.
@@ -21,7 +17,7 @@ extern "C" const RegSpec *fpgalib_regspec_find(int addr) {
 
 extern "C" const char *fpgalib_reg_name(int addr) {
     const RegSpec *entry = fpgalib_regspec_find(addr);
-    snprintf(fpgalib::reg_name_buf, sizeof fpgalib::reg_name_buf, "0x%X (%s)",
+    snprintf(fpgalib::state.reg_name_buf, sizeof fpgalib::state.reg_name_buf, "0x%X (%s)",
              static_cast<unsigned>(addr), entry != nullptr ? entry->name : "*unknown*");
-    return fpgalib::reg_name_buf;
+    return fpgalib::state.reg_name_buf;
 }

@@ -58,7 +58,7 @@ int spi_transfer(int address, uint16_t *values, int write_flag, int count) {
     transfer.len = static_cast<uint32_t>(bytes);
     transfer.speed_hz = SPI_SPEED_HZ;
     transfer.bits_per_word = SPI_BITS_PER_WORD;
-    if (ioctl(spi_fd, SPI_IOC_MESSAGE(1), &transfer) < 0) {
+    if (ioctl(state.spi_fd, SPI_IOC_MESSAGE(1), &transfer) < 0) {
         const int error = errno;
         const char *name = fpgalib_reg_name(address);
         errno = error;

@@ -1,5 +1,5 @@
 // The PCB_* overrides of the board identification, from the environment.
-#include "board_id.h"
+#include "fpga_state.h"
 #include "fpgalib.h"
 
 #include <cstdlib>
@@ -21,8 +21,8 @@ void set_entry(char *entry, size_t key_length, const uint8_t *data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     set_entry(revision_entry, strlen("PCB_REV="), data, size);
     set_entry(cabled_entry, strlen("PCB_CABLED="), data, size);
-    fpgalib::pcb_rev_cache = -1;
-    fpgalib::pcb_cabled_cache = -1;
+    fpgalib::state.pcb_rev = -1;
+    fpgalib::state.pcb_cabled = -1;
     const int revision = fpgalib_pcb_rev();
     // A value from the environment is read once and returned as parsed.
     if (revision >= 0 && fpgalib_pcb_rev() != revision)

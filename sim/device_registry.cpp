@@ -1,3 +1,5 @@
+// Which simulated device a path or a descriptor belongs to, and the backing
+// files of the state directory that stand for the devices.
 #include "device_model.h"
 
 #include "real_libc.h"
@@ -117,7 +119,7 @@ int open_backing_file(const char *file, int flags) {
         errno = ENOENT;
         return -1;
     }
-    return real::open(path.c_str(), flags | O_CREAT, 0644);
+    return open_state_file(path, flags | O_CREAT);
 }
 
 } // namespace boardsim

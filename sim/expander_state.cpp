@@ -1,3 +1,4 @@
+// The expanders' registers as a state file, shared by every process of a run.
 #include "expander_state.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The offload receiver's FEC repair: kept FEC packets rebuild lost media.
 #include "fec_repair.h"
 
 #include "rtp_packet.h"
@@ -117,13 +118,8 @@ void FecRepair::keep(const FecView &fec) {
     Entry &entry = entries_[next_];
     next_ = (next_ + 1) % CAPACITY;
     entry.live = true;
-    entry.sn_base = fec.sn_base;
-    entry.length_recovery = fec.length_recovery;
-    entry.pt_recovery = fec.pt_recovery;
-    entry.ts_recovery = fec.ts_recovery;
-    entry.offset = fec.offset;
-    entry.na = fec.na;
-    entry.payload_length = static_cast<uint16_t>(fec.payload_length);
+    entry.header = fec;
+    entry.header.payload = entry.payload;
     memcpy(entry.payload, fec.payload, fec.payload_length);
 }
 
@@ -181,8 +177,8 @@ FecRepair::Outcome FecRepair::try_repair(Entry &entry, bool stream_ended) {
     uint32_t waiting = 0;
     uint16_t missing = 0;
     bool unknown = false; // not arrived yet: neither held nor a known gap
-    for (uint32_t i = 0; i < entry.na; ++i) {
-        const uint16_t sequence = protected_sequence(entry.sn_base, entry.offset, i);
+    for (uint32_t i = 0; i < entry.header.na; ++i) {
+        const uint16_t sequence = protected_sequence(entry.header.sn_base, entry.header.offset, i);
         size_t length = 0;
         if (media_.payload_of(sequence, length) != nullptr)
             continue;
@@ -207,17 +203,17 @@ FecRepair::Outcome FecRepair::try_repair(Entry &entry, bool stream_ended) {
 // type and timestamp are the XOR of the recovery fields with theirs.
 bool FecRepair::rebuild(const Entry &entry, uint16_t missing) {
     uint8_t *out = scratch_.data();
-    memcpy(out, entry.payload, entry.payload_length);
-    uint16_t length = entry.length_recovery;
-    uint8_t payload_type = entry.pt_recovery;
-    uint32_t timestamp = entry.ts_recovery;
-    for (uint32_t i = 0; i < entry.na; ++i) {
-        const uint16_t sequence = protected_sequence(entry.sn_base, entry.offset, i);
+    memcpy(out, entry.payload, entry.header.payload_length);
+    uint16_t length = entry.header.length_recovery;
+    uint8_t payload_type = entry.header.pt_recovery;
+    uint32_t timestamp = entry.header.ts_recovery;
+    for (uint32_t i = 0; i < entry.header.na; ++i) {
+        const uint16_t sequence = protected_sequence(entry.header.sn_base, entry.header.offset, i);
         if (sequence == missing)
             continue;
         size_t known_length = 0;
         const uint8_t *known = media_.payload_of(sequence, known_length);
-        if (known_length > entry.payload_length)
+        if (known_length > entry.header.payload_length)
             return false; // the FEC payload is as long as the longest it protects
         for (size_t at = 0; at < known_length; ++at)
             out[at] ^= known[at];
@@ -227,7 +223,7 @@ bool FecRepair::rebuild(const Entry &entry, uint16_t missing) {
         timestamp ^= known_timestamp;
         payload_type ^= RTP_PT_MP2T; // the buffer holds nothing else
     }
-    if (length == 0 || length > entry.payload_length || payload_type != RTP_PT_MP2T)
+    if (length == 0 || length > entry.header.payload_length || payload_type != RTP_PT_MP2T)
         return false;
     return media_.on_recovered(missing, out, length, timestamp);
 }

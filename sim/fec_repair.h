@@ -94,13 +94,7 @@ class FecRepair {
   private:
     struct Entry {
         bool live = false;
-        uint16_t sn_base = 0;
-        uint16_t length_recovery = 0;
-        uint8_t pt_recovery = 0;
-        uint32_t ts_recovery = 0;
-        uint8_t offset = 0;
-        uint8_t na = 0;
-        uint16_t payload_length = 0;
+        FecView header;             // its payload is the copy below
         uint8_t *payload = nullptr; // into payloads_
     };
     enum class Outcome { repaired, pending, spent };

@@ -14,7 +14,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -28,20 +27,10 @@ using namespace boardsim;
 namespace {
 
 // The next definition of an exported name, resolved on first use.
-template <typename Function>
-Function *next_definition(std::atomic<void *> &slot, const char *name) {
-    void *address = slot.load(std::memory_order_acquire);
-    if (address == nullptr) {
-        address = dlsym(RTLD_NEXT, name);
-        slot.store(address, std::memory_order_release);
-    }
-    return reinterpret_cast<Function *>(address);
-}
-
 #define NEXT(type, name)                                                                           \
     ([]() {                                                                                        \
         static std::atomic<void *> slot{nullptr};                                                  \
-        return next_definition<type>(slot, name);                                                  \
+        return real::next_definition<type>(slot, name);                                            \
     }())
 
 using open_type = int(const char *, int, ...);
@@ -106,6 +95,18 @@ __attribute__((constructor)) void refuse_bad_faults() {
     }
 }
 
+// The same for a state directory set by hand that others could tamper with.
+__attribute__((constructor)) void refuse_unsafe_state_dir() {
+    const char *dir = getenv(STATE_DIR_VARIABLE);
+    if (dir == nullptr || *dir == '\0')
+        return;
+    const std::string complaint = refuse_state_dir(dir);
+    if (!complaint.empty()) {
+        say_on_stderr("boardsim: " + complaint + "\n");
+        _exit(2);
+    }
+}
+
 // Without a state directory there is no board to answer: say so once, as the
 // bare "No such file or directory" of the open gives no hint.
 void report_missing_state_dir(const char *path) {
@@ -139,7 +140,7 @@ bool open_simulated(const char *path, int flags, int &result) {
             errno = error;
             result = -1;
         } else {
-            result = real::open(state_file, flags & (O_ACCMODE | O_CLOEXEC), 0);
+            result = open_state_file(state_file, flags & (O_ACCMODE | O_CLOEXEC), 0);
         }
         return true;
     }
@@ -167,7 +168,7 @@ FILE *fopen_common(fopen_type *next, const char *path, const char *mode) {
             errno = error;
             return nullptr;
         }
-        return real::fopen(state_file, mode);
+        return open_state_stream(state_file, mode);
     }
     return next(path, mode);
 }
@@ -434,6 +435,10 @@ ssize_t __recv_chk(int fd, void *buffer, size_t length, size_t buffer_size, int 
 
 void openlog(const char *ident, int option, int) {
     note_openlog(ident, option);
+}
+
+int setlogmask(int mask) noexcept {
+    return note_logmask(mask);
 }
 
 void syslog(int priority, const char *format, ...) {

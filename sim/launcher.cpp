@@ -144,6 +144,10 @@ int main(int argc, char **argv) {
                 strerror(errno));
         return 125;
     }
+    if (const std::string complaint = refuse_state_dir(options.state_dir); !complaint.empty()) {
+        fprintf(stderr, "boardsim: %s\n", complaint.c_str());
+        return 2;
+    }
     if (!apply_presets(options))
         return 125;
 

@@ -1,3 +1,4 @@
+// boardsim's command line: options, their checks and the environment they set.
 #include "launcher_options.h"
 
 #include "faults.h"
@@ -116,7 +117,7 @@ bool write_board_codes(const std::string &dir, const LauncherOptions &options) {
     if (!any)
         return true;
     const std::string path = dir + "/" + I2C1_EXPANDERS;
-    const int fd = real::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open_state_file(path, O_RDWR | O_CREAT | O_CLOEXEC);
     ExpanderImage image;
     bool written = fd >= 0 && load_expander_image(fd, image);
     for (int code = 0; written && code < BOARD_CODE_COUNT; ++code) {
@@ -132,7 +133,7 @@ bool write_board_codes(const std::string &dir, const LauncherOptions &options) {
 }
 
 bool write_file(const std::string &path, const std::string &text) {
-    FILE *file = real::fopen(path.c_str(), "w");
+    FILE *file = open_state_stream(path, "we");
     if (file == nullptr || fputs(text.c_str(), file) < 0) {
         fprintf(stderr, "boardsim: cannot write %s: %s\n", path.c_str(), strerror(errno));
         if (file != nullptr)
@@ -192,8 +193,13 @@ int parse_launcher_options(int argc, char **argv, LauncherOptions &options) {
             const std::string address_text =
                 equals != nullptr ? std::string(value, equals) : std::string();
             if (equals == nullptr || !parse_number(address_text.c_str(), number) ||
-                number >= static_cast<unsigned long>(FPGA_REGISTER_COUNT) ||
-                !parse_register_value("--reg", equals + 1, static_cast<int>(number), options))
+                number >= static_cast<unsigned long>(FPGA_REGISTER_COUNT)) {
+                fprintf(stderr,
+                        "boardsim: --reg needs ADDR=VALUE with ADDR from 0 to %d, not \"%s\"\n",
+                        FPGA_REGISTER_COUNT - 1, value);
+                return LAUNCHER_BAD_VALUE;
+            }
+            if (!parse_register_value("--reg", equals + 1, static_cast<int>(number), options))
                 return -1;
         } else if (option == "--tsdma-rate") {
             if (!valid_rate("--tsdma-rate", value))
@@ -242,7 +248,7 @@ bool apply_presets(const LauncherOptions &options) {
     }
     if (!options.registers.empty()) {
         const std::string path = dir + "/" + FPGA_REGISTERS;
-        const int fd = real::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = open_state_file(path, O_RDWR | O_CREAT | O_CLOEXEC);
         if (fd < 0 || ftruncate(fd, FPGA_REGISTER_COUNT * 2) != 0) {
             fprintf(stderr, "boardsim: cannot write %s: %s\n", path.c_str(), strerror(errno));
             return false;
@@ -263,8 +269,7 @@ bool apply_presets(const LauncherOptions &options) {
     // There from the start, so that reading it never fails before a first
     // message.
     const std::string syslog_path = dir + "/" + SYSLOG_LOG;
-    const int syslog_fd =
-        real::open(syslog_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int syslog_fd = open_state_file(syslog_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
     if (syslog_fd < 0) {
         fprintf(stderr, "boardsim: cannot write %s: %s\n", syslog_path.c_str(), strerror(errno));
         return false;

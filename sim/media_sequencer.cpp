@@ -1,3 +1,4 @@
+// Puts received media back into sequence order and counts what was lost.
 #include "media_sequencer.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
+// The monitor device's sending thread and the stream it plays.
 #include "monitor_sender.h"
 
-#include "quiet_thread.h"
 #include "real_libc.h"
 #include "state_dir.h"
 #include "ts_generator.h"
@@ -41,7 +41,7 @@ std::vector<uint8_t> load_monitor_stream(uint32_t &short_packets) {
     short_packets = 0;
     std::vector<uint8_t> stream;
     const std::string path = state_path(MONITOR_STREAM);
-    if (FILE *file = path.empty() ? nullptr : real::fopen(path.c_str(), "rb")) {
+    if (FILE *file = path.empty() ? nullptr : open_state_stream(path, "rbe")) {
         uint8_t chunk[65536];
         size_t got;
         while ((got = fread(chunk, 1, sizeof chunk, file)) > 0 && stream.size() < MAX_MONITOR_FILE)
@@ -69,7 +69,6 @@ void MonitorSender::start(const MonitorTarget &target, std::vector<uint8_t> stre
     target_ = target;
     stream_ = std::move(stream);
     rate_ = rate > 0 ? rate : DEFAULT_MONITOR_RATE;
-    stopping_ = false;
     {
         std::lock_guard guard(lock_);
         stats_.locked = 1;
@@ -77,14 +76,12 @@ void MonitorSender::start(const MonitorTarget &target, std::vector<uint8_t> stre
         stats_.ts_packets_per_frame = PACKETS_PER_FRAME;
         stats_.channels[TSDMA_CHANNEL_MEDIA].dropped_short += short_packets;
     }
-    thread_ = start_quiet_thread([this] { send_loop(); });
+    launch([this] { send_loop(); });
 }
 
 void MonitorSender::stop() {
-    if (!thread_.joinable())
+    if (!join())
         return;
-    stopping_ = true;
-    thread_.join();
     std::lock_guard guard(lock_);
     stats_.locked = 0;
 }

@@ -3,12 +3,9 @@
 // socket at a modelled rate, raw or as RTP, and counts what it sent.
 #pragma once
 
-#include "tsdma.h"
+#include "hand_over_channel.h"
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace boardsim {
@@ -23,18 +20,17 @@ struct MonitorTarget {
     int32_t source = 0;
 };
 
-class MonitorSender {
+class MonitorSender final : public HandOverChannel {
   public:
-    ~MonitorSender();
+    ~MonitorSender() override;
     // `stream` is what the monitor source carries; it is played again and again.
     void start(const MonitorTarget &target, std::vector<uint8_t> stream, double rate,
                uint32_t short_packets);
-    void stop();
-    bool running() const { return thread_.joinable(); }
+    void stop() override;
 
-    void read_channel_stats(TsdmaChannelStats &stats);
-    void read_global_stats(TsdmaGlobalStats &stats);
-    void clear_channel_stats();
+    void read_channel_stats(TsdmaChannelStats &stats) override;
+    void read_global_stats(TsdmaGlobalStats &stats) override;
+    void clear_channel_stats() override;
 
   private:
     void send_loop();
@@ -42,11 +38,7 @@ class MonitorSender {
     MonitorTarget target_;
     std::vector<uint8_t> stream_;
     double rate_ = DEFAULT_MONITOR_RATE;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    std::mutex lock_; // guards the counters
-    TsdmaChannelStats stats_{};
-    uint64_t frames_ = 0;
+    uint64_t frames_ = 0; // guarded by lock_
 };
 
 // The stream of the monitor source: monitor.ts of the state directory (whole

@@ -1,3 +1,4 @@
+// Threads of the simulator that take no signal meant for the program.
 #pragma once
 
 #include <csignal>

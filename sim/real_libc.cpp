@@ -1,3 +1,4 @@
+// The one resolver of the C library's own definitions behind interposed names.
 #include "real_libc.h"
 
 #include <atomic>
@@ -5,22 +6,22 @@
 #include <fcntl.h>
 
 namespace boardsim::real {
-namespace {
 
-// Resolves `name` once; a racing second resolution finds the same address.
-template <typename Function> Function *resolve(std::atomic<void *> &slot, const char *name) {
+void *next_symbol(std::atomic<void *> &slot, const char *name) {
     void *address = slot.load(std::memory_order_acquire);
     if (address == nullptr) {
         address = dlsym(RTLD_NEXT, name);
         slot.store(address, std::memory_order_release);
     }
-    return reinterpret_cast<Function *>(address);
+    return address;
 }
+
+namespace {
 
 #define BOARDSIM_REAL(type, name)                                                                  \
     type *real_##name() {                                                                          \
         static std::atomic<void *> slot{nullptr};                                                  \
-        return resolve<type>(slot, #name);                                                         \
+        return next_definition<type>(slot, #name);                                                 \
     }
 
 using open_type = int(const char *, int, ...);
@@ -80,7 +81,7 @@ int fcntl(int fd, int command, void *argument) {
     static std::atomic<void *> fallback{nullptr};
     auto *function = real_fcntl64();
     if (function == nullptr)
-        function = resolve<fcntl_type>(fallback, "fcntl");
+        function = next_definition<fcntl_type>(fallback, "fcntl");
     return function(fd, command, argument);
 }
 int sysinfo(struct sysinfo *info) {

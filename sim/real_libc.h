@@ -3,6 +3,7 @@
 // function before ours has run.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +13,16 @@
 struct sysinfo;
 
 namespace boardsim::real {
+
+// The next definition of `name` after this library (the C library, or a
+// sanitizer runtime in front of it), resolved once into `slot`; null when
+// there is none. A racing second resolution finds the same address.
+void *next_symbol(std::atomic<void *> &slot, const char *name);
+
+template <typename Function>
+Function *next_definition(std::atomic<void *> &slot, const char *name) {
+    return reinterpret_cast<Function *>(next_symbol(slot, name));
+}
 
 int open(const char *path, int flags, mode_t mode);
 int openat(int dirfd, const char *path, int flags, mode_t mode);

@@ -1,3 +1,4 @@
+// The simulator's own reading of RTP headers (independent of the product's).
 #include "rtp_packet.h"
 
 namespace boardsim {

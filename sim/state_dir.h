@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
 #include <string>
 
 namespace boardsim {
@@ -24,6 +26,17 @@ inline constexpr int FPGA_REGISTER_COUNT = 16384; // 14-bit register addresses
 
 // Path of `file` in the state directory; empty when no directory is set.
 std::string state_path(const char *file);
+
+// Opens a file of the state directory (a full path) without following a
+// symbolic link at it: a link planted in a shared directory must not make the
+// simulator write elsewhere. The stream form takes fopen's modes.
+int open_state_file(const std::string &path, int flags, mode_t mode = 0644);
+FILE *open_state_stream(const std::string &path, const char *mode);
+
+// Why `dir` may not serve as a state directory (it belongs to another user,
+// or others may write to it), or empty when it may. A missing directory is
+// not refused here.
+std::string refuse_state_dir(const std::string &dir);
 
 // Appends one line (a newline is added) to a log file of the state directory,
 // in one write so that lines of several processes and threads do not mix.

@@ -1,8 +1,11 @@
+// The system log of a simulated run, written to syslog.log of the state
+// directory (and to stderr where the program asked for LOG_PERROR).
 #include "syslog_capture.h"
 
 #include "real_libc.h"
 #include "state_dir.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +19,13 @@ constexpr const char *PRIORITY_NAMES[] = {"emerg",   "alert",  "crit", "err",
                                           "warning", "notice", "info", "debug"};
 const char *log_ident = nullptr;
 bool log_to_stderr = false;
+// As the C library's: a priority outside the mask is neither logged nor echoed.
+std::atomic<int> log_mask{0xFF};
 } // namespace
+
+int note_logmask(int mask) {
+    return mask != 0 ? log_mask.exchange(mask) : log_mask.load();
+}
 
 void note_openlog(const char *ident, int option) {
     log_ident = ident;
@@ -49,6 +58,8 @@ void expand_error_text(const char *format, const char *error_text, char *out, in
 }
 
 void capture_syslog(int priority, const char *format, va_list arguments) {
+    if ((LOG_MASK(LOG_PRI(priority)) & log_mask.load()) == 0)
+        return;
     const int saved_errno = errno;
     char expanded[1024];
     expand_error_text(format, strerror(saved_errno), expanded, sizeof expanded);

@@ -12,6 +12,8 @@ void capture_syslog(int priority, const char *format, va_list arguments);
 // openlog's identity and options: with LOG_PERROR a message also goes to
 // standard error as "IDENT: MESSAGE", as the C library does.
 void note_openlog(const char *ident, int option);
+// setlogmask(3): the priorities that are logged (and echoed); 0 only asks.
+int note_logmask(int mask);
 
 // Copies `format` into `out` with every %m replaced by `error_text` (and %%
 // kept as it is, for the formatting that follows).

@@ -1,10 +1,10 @@
 // /dev/tsdma0, the driver's input device: bytes written go to the capture file,
 // optionally paced at a modelled device rate (BOARDSIM_TSDMA_RATE, bit/s).
-#include "tsdma_device.h"
+#include "tsdma_model.h"
 
 #include "faults.h"
 #include "real_libc.h"
-#include "socket_offload.h"
+#include "offload_receiver.h"
 #include "state_dir.h"
 #include "tsdma.h"
 
@@ -60,9 +60,9 @@ class DevicePacer {
     unsigned long long total_bytes_ = 0;
 };
 
-class TsdmaInput final : public TsdmaDevice {
+class TsdmaInput final : public TsdmaModel {
   public:
-    TsdmaInput() : TsdmaDevice("tsdma0", "/dev/tsdma0") {}
+    TsdmaInput() : TsdmaModel("tsdma0", "/dev/tsdma0", TSDMA_SET_SOCKET, offload_) {}
 
     int open_device(const char *, int flags) override {
         if (const int error = fault("open")) {
@@ -90,44 +90,28 @@ class TsdmaInput final : public TsdmaDevice {
     }
 
   protected:
-    unsigned set_socket_code() const override { return TSDMA_SET_SOCKET; }
-    void read_channel_stats(TsdmaChannelStats &stats) override {
-        offload_.read_channel_stats(stats);
-    }
-    void read_global_stats(TsdmaGlobalStats &stats) override { offload_.read_global_stats(stats); }
-    void clear_channel_stats() override { offload_.clear_channel_stats(); }
-
     int set_socket(void *argument) override {
         TsdmaSocketRequest request;
         memcpy(&request, argument, sizeof request);
-        log_event("SET_SOCKET enable=" + std::to_string(request.enable) + " rtp=" +
-                  std::to_string(request.rtp) + " source=" + std::to_string(request.source) +
-                  " option_m=" + std::to_string(request.option_m) +
-                  describe_sockets(request.media_socket, request.fec_sockets));
-        if (const int error = fault("set_socket"))
-            return fail(error);
-        if (request.enable == 0) {
-            offload_.stop();
-            return 0;
-        }
-        if (offload_.running())
-            return fail(EBUSY);
-        if (const int error = check_sockets(request.media_socket, request.fec_sockets))
-            return fail(error);
-        const int capture = open_backing_file(TSDMA0_CAPTURE, O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (capture < 0)
-            return -1;
-        OffloadSockets sockets;
-        sockets.media = request.media_socket;
-        sockets.fec[0] = request.fec_sockets[0];
-        sockets.fec[1] = request.fec_sockets[1];
-        sockets.rtp = request.rtp != 0;
-        offload_.start(sockets, capture);
-        return 0;
+        return hand_over({request.enable, request.rtp, request.source, request.media_socket,
+                          request.fec_sockets},
+                         " option_m=" + std::to_string(request.option_m), [&] {
+                             const int capture =
+                                 open_backing_file(TSDMA0_CAPTURE, O_WRONLY | O_APPEND | O_CLOEXEC);
+                             if (capture < 0)
+                                 return -1;
+                             OffloadSockets sockets;
+                             sockets.media = request.media_socket;
+                             sockets.fec[0] = request.fec_sockets[0];
+                             sockets.fec[1] = request.fec_sockets[1];
+                             sockets.rtp = request.rtp != 0;
+                             offload_.start(sockets, capture);
+                             return 0;
+                         });
     }
 
   private:
-    SocketOffload offload_;
+    OffloadReceiver offload_;
     DevicePacer pacer_;
 };
 

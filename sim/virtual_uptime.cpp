@@ -1,3 +1,4 @@
+// The simulated boot clock and uptime (a run can start at any uptime).
 #include "virtual_uptime.h"
 
 #include "faults.h"

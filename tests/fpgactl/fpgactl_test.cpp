@@ -259,3 +259,50 @@ TEST_F(FpgactlTest, ListShowsTheTable) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.out.rfind("Usage: fpgactl", 0), 0u);
 }
+
+// An input pin cannot be driven: the set is refused before anything is
+// written, and what pin get and the chip's registers say stays as it was.
+TEST_F(FpgactlTest, SettingAnInputPinIsRefused) {
+    const std::vector<std::string> codes = {"--board-rev", "0x2A"};
+    ASSERT_EQ(fpgactl({"pin", "get", "v310", "0"}, codes).out, "v310 pin 0 = 0\n");
+    const std::string events_before = read_file(board() + "/events.log");
+    const RunResult refused = fpgactl({"pin", "set", "v310", "0", "1"}, codes);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "fpgactl: v310 pin 0 is an input: only an output pin can be set\n");
+    const std::string events = read_file(board() + "/events.log").substr(events_before.size());
+    EXPECT_EQ(events.find("i2c1 WRITE"), std::string::npos) << events;
+    EXPECT_EQ(fpgactl({"pin", "get", "v310", "0"}, codes).out, "v310 pin 0 = 0\n");
+    // An output pin of the same expander is still set.
+    EXPECT_EQ(fpgactl({"pin", "set", "v310", "16", "0"}).exit_status, 0);
+    EXPECT_EQ(fpgactl({"pin", "get", "v310", "16"}).out, "v310 pin 16 = 0\n");
+}
+
+TEST_F(FpgactlTest, UnknownExpanderIsNamed) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"pin", "get", "v999", "3"}, {"pin", "set", "x1", "3", "1"}}) {
+        const RunResult result = fpgactl(args);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.err.rfind("fpgactl: pin " + args[1] + ": unknown expander '" + args[2] +
+                                       "' (v171 or v310)\nUsage: fpgactl",
+                                   0),
+                  0u)
+            << result.err;
+    }
+}
+
+// The library's notes of what it does (a fresh expander's configuration)
+// stay off the terminal; its failures do not (see LibraryFailuresEndWithStatusOne).
+TEST_F(FpgactlTest, NoInformationalNotesOnStandardError) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"board"},
+                                                 {"pin", "get", "v310", "3"},
+                                                 {"pin", "set", "4", "1"}}) {
+        TempDir fresh;
+        const RunResult result = run(under_boardsim(fresh.file("board"), {}, [&] {
+            std::vector<std::string> words = {FPGACTL_PATH};
+            words.insert(words.end(), args.begin(), args.end());
+            return words;
+        }()));
+        EXPECT_EQ(result.exit_status, 0) << args[0];
+        EXPECT_EQ(result.err, "") << args[0];
+    }
+}

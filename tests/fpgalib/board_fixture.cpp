@@ -1,3 +1,4 @@
+// Runs of expander_probe under the simulator, and readers of its logs.
 #include "board_fixture.h"
 
 #include <sstream>

@@ -93,7 +93,7 @@ class FpgaIdentityFailures : public SimulatedFpga {
 TEST_F(FpgaIdentityFailures, FailedVersionIsNotCachedAndAnnouncesNothing) {
     setenv("BOARDSIM_FAULTS", "spi.transfer=EIO@1", 1);
     EXPECT_EQ(fpgalib_fpga_type2(), -1);
-    EXPECT_EQ(fpgalib::fpga_version_cache, -1);
+    EXPECT_EQ(fpgalib::state.fpga_version, -1);
     EXPECT_EQ(transfers().size(), 1u); // no register behind a failed version is tried
     EXPECT_EQ(fpgalib_fpga_version(), 0x8001);
     EXPECT_EQ(fpgalib_fpga_type2(), 0x0012);

@@ -19,10 +19,7 @@ class FpgaWindowTest : public ::testing::Test {
         unsetenv("BOARDSIM_FAULTS");
         write_file(board.file("dspmmu"), "GPMC_CS2_ADDR=0x01000000\n");
         // Each case starts as a fresh process would.
-        fpgalib::spi_fd = -1;
-        fpgalib::mem_fd = -1;
-        fpgalib::mem_window = nullptr;
-        fpgalib::mem_window_writable = false;
+        fpgalib::state = fpgalib::LibraryState{};
     }
     std::string syslog() const { return read_file(board.file("syslog.log")); }
     std::string window_bytes() const { return read_file(board.file("mem_window.bin")); }
@@ -60,7 +57,7 @@ TEST_F(FpgaWindowTest, EachCauseOfARefusalIsLoggedOnce) {
         EXPECT_EQ(fpgalib_mem_write16(-1, 7), -1);
         EXPECT_EQ(fpgalib_mem_read16(262144), -1);
     }
-    fpgalib::mem_window = nullptr; // as before any start-up
+    fpgalib::state.mem_window = nullptr; // as before any start-up
     for (int pass = 0; pass < 2; ++pass) {
         EXPECT_EQ(fpgalib_mem_read16(2), -1);
         EXPECT_EQ(fpgalib_mem_write16(2, 7), -1);
@@ -75,7 +72,7 @@ TEST_F(FpgaWindowTest, EachCauseOfARefusalIsLoggedOnce) {
 TEST_F(FpgaWindowTest, UnmappedWindowIsRefused) {
     setenv("BOARDSIM_FAULTS", "mem.mmap=ENOMEM", 1);
     fpgalib_init(1);
-    EXPECT_EQ(fpgalib::mem_window, MAP_FAILED);
+    EXPECT_EQ(fpgalib::state.mem_window, MAP_FAILED);
     EXPECT_EQ(fpgalib_mem_read16(0), -1);
     EXPECT_EQ(fpgalib_mem_write16(0, 7), -1);
 }
@@ -100,7 +97,7 @@ TEST_F(FpgaWindowTest, ReadOnlyWindowStaysReadOnlyAfterAReadWriteStart) {
 TEST_F(FpgaWindowTest, FailuresBeforeDevMemAreRetriedByTheNextStart) {
     write_file(board.file("dspmmu"), "SOMETHING=1\n");
     fpgalib_init(1);
-    EXPECT_EQ(fpgalib::mem_fd, -1);
+    EXPECT_EQ(fpgalib::state.mem_fd, -1);
     EXPECT_EQ(fpgalib_mem_read16(0), -1);
     write_file(board.file("dspmmu"), "X=1\nGPMC_CS2_ADDR=16777216\n"); // decimal works too
     fpgalib_init(1);
@@ -111,8 +108,8 @@ TEST_F(FpgaWindowTest, FailuresBeforeDevMemAreRetriedByTheNextStart) {
 TEST_F(FpgaWindowTest, MissingSpiDeviceLeavesTheWindowAlone) {
     setenv("BOARDSIM_FAULTS", "spi.open=ENOENT", 1);
     fpgalib_init(1);
-    EXPECT_EQ(fpgalib::spi_fd, -1);
-    EXPECT_EQ(fpgalib::mem_fd, -1);
+    EXPECT_EQ(fpgalib::state.spi_fd, -1);
+    EXPECT_EQ(fpgalib::state.mem_fd, -1);
     EXPECT_EQ(syslog(), "err Cannot open \"/dev/spidev2.0\": No such file or directory\n");
 }
 

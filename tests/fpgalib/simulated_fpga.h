@@ -26,15 +26,9 @@ class SimulatedFpga : public ::testing::Test {
         unlink(board.file("events.log").c_str());
         unlink(board.file("syslog.log").c_str());
         testing_support::write_file(board.file("dspmmu"), "GPMC_CS2_ADDR=0x01000000\n");
-        if (fpgalib::spi_fd >= 0)
-            close(fpgalib::spi_fd);
-        fpgalib::spi_fd = -1;
-        fpgalib::mem_fd = -1;
-        fpgalib::mem_window = nullptr;
-        fpgalib::mem_window_writable = false;
-        fpgalib::fpga_version_cache = -1;
-        fpgalib::fpga_type_cache = -1;
-        fpgalib::fpga_type2_cache = -1;
+        if (fpgalib::state.spi_fd >= 0)
+            close(fpgalib::state.spi_fd);
+        fpgalib::state = fpgalib::LibraryState{};
     }
 
     // Presets registers of the register file (before or after fpgalib_init).

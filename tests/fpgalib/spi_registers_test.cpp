@@ -184,8 +184,8 @@ TEST_F(SpiRegisters, SetBitWritesNothingWhenItsReadFails) {
 }
 
 TEST_F(SpiRegisters, WithoutTheSpiDeviceEveryOperationFails) {
-    close(fpgalib::spi_fd);
-    fpgalib::spi_fd = -1;
+    close(fpgalib::state.spi_fd);
+    fpgalib::state.spi_fd = -1;
     EXPECT_EQ(fpgalib_reg_write(913, 1), -1);
     EXPECT_EQ(transfers(), Lines{});
     EXPECT_EQ(syslog(), "err ioctl(\"/dev/spidev2.0\", SPI_IOC_MESSAGE(1) - write, 4) for reg "

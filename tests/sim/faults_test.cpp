@@ -1,3 +1,4 @@
+// The fault list: which call of a fault point fails, with which error.
 #include "faults.h"
 
 #include <cerrno>

@@ -4,6 +4,8 @@
 #include "temp_dir.h"
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -145,6 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "boardsim: --tsdma-rate needs a rate in bit/s above 0, such as 20000000 "
                         "or 2e7, not \"abc\"\n"},
+        LauncherFailure{"RegisterWithoutValue",
+                        {"--reg", "5", "--", TSFEED_PATH, "-o", "/dev/null"},
+                        2,
+                        "boardsim: --reg needs ADDR=VALUE with ADDR from 0 to 16383, not "
+                        "\"5\"\n"},
+        LauncherFailure{"RegisterBeyondTheMap",
+                        {"--reg", "16384=1", "--", TSFEED_PATH, "-o", "/dev/null"},
+                        2,
+                        "boardsim: --reg needs ADDR=VALUE with ADDR from 0 to 16383, not "
+                        "\"16384=1\"\n"},
         LauncherFailure{"UptimeStepNotANumber",
                         {"--uptime-step", "1s", "--", TSFEED_PATH, "-o", "/dev/null"},
                         2,
@@ -230,6 +242,70 @@ TEST(Launcher, PreloadWithoutStateDirectorySaysWhatIsMissing) {
     EXPECT_NE(result.err.find("Cannot open /dev/tsdma0"), std::string::npos) << result.err;
     EXPECT_NE(result.exit_status, 0);
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// A state directory that someone else could fill with links or files is
+// refused before the program runs, by the launcher and by the library alike.
+TEST(StateDirectory, OneOthersMayWriteOrOwnIsRefused) {
+    TempDir dir;
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    std::string foreign = "/"; // root's, for anyone else
+    if (geteuid() == 0) {
+        foreign = dir.file("foreign");
+        ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    const std::string pattern = dir.file("pattern.bin");
+    const struct {
+        std::string dir;
+        std::string reason;
+    } cases[] = {
+        {shared, "may be written by other users (mode 0777)"},
+        {foreign, "belongs to another user (uid " + std::to_string(geteuid() == 0 ? 65534 : 0)},
+    };
+    for (const auto &refused : cases) {
+        const std::string expected =
+            "boardsim: state directory " + refused.dir + " " + refused.reason;
+        const RunResult launched =
+            run(under_boardsim(refused.dir, {}, {TSFEED_PATH, "-o", pattern}));
+        EXPECT_EQ(launched.exit_status, 2) << refused.dir;
+        EXPECT_EQ(launched.err.rfind(expected, 0), 0u) << launched.err;
+#if !defined(__arm__)
+        const RunResult preloaded =
+            run({"env", "BOARDSIM_DIR=" + refused.dir,
+                 "LD_PRELOAD=" + directory_of(BOARDSIM_PATH) + "/libboardsim.so",
+                 "ASAN_OPTIONS=verify_asan_link_order=0", TSFEED_PATH, "-o", pattern});
+        EXPECT_EQ(preloaded.exit_status, 2) << refused.dir;
+        EXPECT_EQ(preloaded.err.rfind(expected, 0), 0u) << preloaded.err;
+#endif
+        EXPECT_FALSE(file_exists(pattern));
+    }
+}
+
+// A link planted at a state file is not followed: what it names stays as it
+// was, whichever step of the run would have written the file.
+TEST(StateDirectory, LinksAtStateFilesAreNotFollowed) {
+    for (const char *file : {"fpga_regs.bin", "events.log", "tsdma0.out", "dspmmu"}) {
+        TempDir dir;
+        const std::string state = dir.file("state");
+        ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+        const std::string victim = dir.file("victim");
+        write_file(victim, "kept\n");
+        ASSERT_EQ(symlink(victim.c_str(), (state + "/" + file).c_str()), 0);
+        const std::string input = dir.file("input.bin");
+        write_file(input, sample_bytes(1000));
+        const RunResult result =
+            run(under_boardsim(state, {"--reg", "0=0x1234", "--window-address", "0x2000000"},
+                               {TSFEED_PATH, "-f", input}));
+        ASSERT_FALSE(result.timed_out) << file;
+        EXPECT_EQ(read_file(victim), "kept\n") << file;
+    }
 }
 
 } // namespace

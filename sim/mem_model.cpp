@@ -18,7 +18,7 @@
 namespace boardsim {
 namespace {
 
-class MemDevice final : public DeviceModel {
+class MemModel final : public DeviceModel {
   public:
     const char *name() const override { return "mem"; }
     bool handles_path(const char *path) const override { return strcmp(path, "/dev/mem") == 0; }
@@ -62,7 +62,7 @@ class MemDevice final : public DeviceModel {
 } // namespace
 
 DeviceModel &mem_model() {
-    static auto *model = new MemDevice;
+    static auto *model = new MemModel;
     return *model;
 }
 

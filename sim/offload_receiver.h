@@ -5,14 +5,10 @@
 #pragma once
 
 #include "fec_repair.h"
+#include "hand_over_channel.h"
 #include "media_sequencer.h"
-#include "tsdma.h"
 
-#include <atomic>
 #include <poll.h>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace boardsim {
 
@@ -22,19 +18,18 @@ struct OffloadSockets {
     bool rtp = false;
 };
 
-class SocketOffload final : private MediaSequencer::Sink {
+class OffloadReceiver final : public HandOverChannel, private MediaSequencer::Sink {
   public:
-    SocketOffload();
-    ~SocketOffload() override;
+    OffloadReceiver();
+    ~OffloadReceiver() override;
     // Starts receiving; the capture descriptor is the session's own.
     void start(const OffloadSockets &sockets, int capture_fd);
     // Stops receiving, hands on what is buffered and lets go of the sockets.
-    void stop();
-    bool running() const { return thread_.joinable(); }
+    void stop() override;
 
-    void read_channel_stats(TsdmaChannelStats &stats);
-    void read_global_stats(TsdmaGlobalStats &stats);
-    void clear_channel_stats();
+    void read_channel_stats(TsdmaChannelStats &stats) override;
+    void read_global_stats(TsdmaGlobalStats &stats) override;
+    void clear_channel_stats() override;
 
   private:
     void receive_loop();
@@ -48,12 +43,9 @@ class SocketOffload final : private MediaSequencer::Sink {
     OffloadSockets sockets_;
     int saved_buffer_bytes_[3] = {};
     int capture_fd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    std::mutex lock_; // guards everything below
+    // Guarded by lock_, as the counters.
     MediaSequencer sequencer_;
     FecRepair fec_repair_;
-    TsdmaChannelStats stats_{};
     uint32_t media_ssrc_ = 0;
     bool media_seen_ = false;
     uint64_t datagrams_ = 0;

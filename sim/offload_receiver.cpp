@@ -1,7 +1,7 @@
-#include "socket_offload.h"
+// The input device's receiving thread while it holds the program's sockets.
+#include "offload_receiver.h"
 
 #include "fec_packet.h"
-#include "quiet_thread.h"
 #include "real_libc.h"
 #include "rtp_packet.h"
 
@@ -89,16 +89,16 @@ void count_verdict(TsdmaChannelCounters &fec, FecVerdict verdict) {
 
 } // namespace
 
-SocketOffload::SocketOffload() : sequencer_(*this, SequencerLimits{}), fec_repair_(sequencer_) {}
+OffloadReceiver::OffloadReceiver()
+    : sequencer_(*this, SequencerLimits{}), fec_repair_(sequencer_) {}
 
-SocketOffload::~SocketOffload() {
+OffloadReceiver::~OffloadReceiver() {
     stop();
 }
 
-void SocketOffload::start(const OffloadSockets &sockets, int capture_fd) {
+void OffloadReceiver::start(const OffloadSockets &sockets, int capture_fd) {
     sockets_ = sockets;
     capture_fd_ = capture_fd;
-    stopping_ = false;
     {
         std::lock_guard guard(lock_);
         media_seen_ = false;
@@ -109,14 +109,14 @@ void SocketOffload::start(const OffloadSockets &sockets, int capture_fd) {
         sequencer_.set_limits(fec ? fec_hold_limits(fec_repair_.shape()) : SequencerLimits{});
     }
     enlarge_buffers(true);
-    thread_ = start_quiet_thread([this] { receive_loop(); });
+    launch([this] { receive_loop(); });
 }
 
 // The board's driver receives in the kernel and does not stall; this thread
 // can, on a busy machine, for longer than the program's receive buffer lasts
 // at the stream's rate. While the sockets are handed over, their buffers are
 // made large enough to ride out such a stall, and given back as they were.
-void SocketOffload::enlarge_buffers(bool enlarge) {
+void OffloadReceiver::enlarge_buffers(bool enlarge) {
     constexpr int STALL_BUFFER_BYTES = 16 << 20;
     const int all[3] = {sockets_.media, sockets_.fec[0], sockets_.fec[1]};
     for (int channel = 0; channel < 3; ++channel) {
@@ -137,11 +137,9 @@ void SocketOffload::enlarge_buffers(bool enlarge) {
     }
 }
 
-void SocketOffload::stop() {
-    if (!thread_.joinable())
+void OffloadReceiver::stop() {
+    if (!join())
         return;
-    stopping_ = true;
-    thread_.join();
     enlarge_buffers(false);
     std::lock_guard guard(lock_);
     fec_repair_.repair_at_end();
@@ -152,7 +150,7 @@ void SocketOffload::stop() {
     sockets_ = OffloadSockets{};
 }
 
-void SocketOffload::receive_loop() {
+void OffloadReceiver::receive_loop() {
     pollfd fds[3];
     int channels[3];
     nfds_t count = 0;
@@ -183,8 +181,8 @@ void SocketOffload::receive_loop() {
 // is then handled right after the media it protects: before it, what it
 // protects and is still missing is really lost; after later media, a backlog
 // could push the gap it fills out of the buffer first.
-void SocketOffload::take_queued(const pollfd *fds, const int *channels, nfds_t count, uint64_t now,
-                                int limit) {
+void OffloadReceiver::take_queued(const pollfd *fds, const int *channels, nfds_t count,
+                                  uint64_t now, int limit) {
     uint8_t datagram[DATAGRAM_MAX];
     for (int taken = 0; taken < limit; ++taken) {
         nfds_t pick = count;
@@ -216,7 +214,7 @@ void SocketOffload::take_queued(const pollfd *fds, const int *channels, nfds_t c
     }
 }
 
-void SocketOffload::on_media(const uint8_t *datagram, size_t length, uint64_t now_ms) {
+void OffloadReceiver::on_media(const uint8_t *datagram, size_t length, uint64_t now_ms) {
     TsdmaChannelCounters &media = stats_.channels[TSDMA_CHANNEL_MEDIA];
     media.bytes += static_cast<uint32_t>(length);
     if (!sockets_.rtp) {
@@ -243,7 +241,7 @@ void SocketOffload::on_media(const uint8_t *datagram, size_t length, uint64_t no
     fec_repair_.repair();
 }
 
-void SocketOffload::on_fec(int channel, const uint8_t *datagram, size_t length) {
+void OffloadReceiver::on_fec(int channel, const uint8_t *datagram, size_t length) {
     TsdmaChannelCounters &fec = stats_.channels[channel];
     fec.bytes += static_cast<uint32_t>(length);
     // The column stream comes on port + 2, the row stream on port + 4.
@@ -254,7 +252,7 @@ void SocketOffload::on_fec(int channel, const uint8_t *datagram, size_t length) 
         sequencer_.set_limits(fec_hold_limits(fec_repair_.shape()));
 }
 
-void SocketOffload::learn_packet_size(const uint8_t *payload, size_t length) {
+void OffloadReceiver::learn_packet_size(const uint8_t *payload, size_t length) {
     for (const size_t size : {size_t{188}, size_t{204}}) {
         if (packets_of_size(payload, length, size)) {
             stats_.ts_packet_size = static_cast<uint32_t>(size);
@@ -264,7 +262,7 @@ void SocketOffload::learn_packet_size(const uint8_t *payload, size_t length) {
     }
 }
 
-void SocketOffload::deliver(const uint8_t *payload, size_t length) {
+void OffloadReceiver::deliver(const uint8_t *payload, size_t length) {
     size_t done = 0;
     while (done < length) {
         const ssize_t written = real::write(capture_fd_, payload + done, length - done);
@@ -277,7 +275,7 @@ void SocketOffload::deliver(const uint8_t *payload, size_t length) {
     delivered_bytes_ += length;
 }
 
-void SocketOffload::read_channel_stats(TsdmaChannelStats &stats) {
+void OffloadReceiver::read_channel_stats(TsdmaChannelStats &stats) {
     std::lock_guard guard(lock_);
     const SequencerCounters &c = sequencer_.counters();
     TsdmaChannelCounters &media = stats_.channels[TSDMA_CHANNEL_MEDIA];
@@ -293,7 +291,7 @@ void SocketOffload::read_channel_stats(TsdmaChannelStats &stats) {
     stats = stats_;
 }
 
-void SocketOffload::read_global_stats(TsdmaGlobalStats &stats) {
+void OffloadReceiver::read_global_stats(TsdmaGlobalStats &stats) {
     std::lock_guard guard(lock_);
     stats = {};
     stats.words[0] = static_cast<uint32_t>(datagrams_);
@@ -302,7 +300,7 @@ void SocketOffload::read_global_stats(TsdmaGlobalStats &stats) {
     stats.words[3] = running() ? 1 : 0;
 }
 
-void SocketOffload::clear_channel_stats() {
+void OffloadReceiver::clear_channel_stats() {
     std::lock_guard guard(lock_);
     stats_ = {};
     sequencer_.clear_counters();

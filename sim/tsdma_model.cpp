@@ -1,4 +1,5 @@
-#include "tsdma_device.h"
+// The TS DMA driver's requests that the input and the monitor device share.
+#include "tsdma_model.h"
 
 #include "faults.h"
 #include "state_dir.h"
@@ -13,20 +14,20 @@
 
 namespace boardsim {
 
-bool TsdmaDevice::handles_path(const char *path) const {
+bool TsdmaModel::handles_path(const char *path) const {
     return strcmp(path, path_) == 0;
 }
 
-int TsdmaDevice::fault(const char *what) const {
+int TsdmaModel::fault(const char *what) const {
     const std::string point = std::string(name_) + "." + what;
     return fault_for(point.c_str());
 }
 
-void TsdmaDevice::log_event(const std::string &text) const {
+void TsdmaModel::log_event(const std::string &text) const {
     append_line(EVENTS_LOG, std::string(name_) + " " + text);
 }
 
-int TsdmaDevice::fail(int error) {
+int TsdmaModel::fail(int error) {
     errno = error;
     return -1;
 }
@@ -63,12 +64,12 @@ bool is_udp_socket(int fd) {
 
 } // namespace
 
-std::string TsdmaDevice::describe_sockets(int media, const int32_t (&fec)[2]) {
+std::string TsdmaModel::describe_sockets(int media, const int32_t (&fec)[2]) {
     return " media=" + describe_socket(media) + " fec1=" + describe_socket(fec[0]) +
            " fec2=" + describe_socket(fec[1]);
 }
 
-int TsdmaDevice::check_sockets(int media, const int32_t (&fec)[2]) {
+int TsdmaModel::check_sockets(int media, const int32_t (&fec)[2]) {
     if (!is_udp_socket(media))
         return EBADF;
     for (const int socket : fec)
@@ -77,7 +78,22 @@ int TsdmaDevice::check_sockets(int media, const int32_t (&fec)[2]) {
     return 0;
 }
 
-int TsdmaDevice::ioctl(int, unsigned long request, void *argument) {
+int TsdmaModel::check_hand_over(const HandOver &request, const std::string &details) {
+    log_event("SET_SOCKET enable=" + std::to_string(request.enable) +
+              " rtp=" + std::to_string(request.rtp) + " source=" + std::to_string(request.source) +
+              details + describe_sockets(request.media_socket, request.fec_sockets));
+    if (const int error = fault("set_socket"))
+        return error;
+    if (request.enable == 0) {
+        channel_.stop();
+        return -1;
+    }
+    if (channel_.running())
+        return EBUSY;
+    return check_sockets(request.media_socket, request.fec_sockets);
+}
+
+int TsdmaModel::ioctl(int, unsigned long request, void *argument) {
     const unsigned code = request_code(request);
     char text[96];
     switch (code) {
@@ -96,7 +112,7 @@ int TsdmaDevice::ioctl(int, unsigned long request, void *argument) {
         log_event("CLEAR_CHANNEL_STATS");
         if (const int error = fault("clear_channel_stats"))
             return fail(error);
-        clear_channel_stats();
+        channel_.clear_channel_stats();
         return 0;
     case TSDMA_CLEAR_GLOBAL_STATS:
         log_event("CLEAR_GLOBAL_STATS");
@@ -109,7 +125,7 @@ int TsdmaDevice::ioctl(int, unsigned long request, void *argument) {
         if (const int error = fault("get_stats"))
             return fail(error);
         TsdmaGlobalStats stats{};
-        read_global_stats(stats);
+        channel_.read_global_stats(stats);
         memcpy(argument, &stats, sizeof stats);
         return 0;
     }
@@ -119,12 +135,12 @@ int TsdmaDevice::ioctl(int, unsigned long request, void *argument) {
         if (const int error = fault("get_channel_stats"))
             return fail(error);
         TsdmaChannelStats stats{};
-        read_channel_stats(stats);
+        channel_.read_channel_stats(stats);
         memcpy(argument, &stats, sizeof stats);
         return 0;
     }
     default:
-        if (code == set_socket_code()) {
+        if (code == set_socket_code_) {
             if (argument == nullptr)
                 return fail(EFAULT);
             return set_socket(argument);

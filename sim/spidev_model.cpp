@@ -105,7 +105,7 @@ std::string describe_words(const uint32_t *sent, size_t count) {
     return line;
 }
 
-class SpidevDevice final : public DeviceModel {
+class SpidevModel final : public DeviceModel {
   public:
     const char *name() const override { return "spi"; }
     bool handles_path(const char *path) const override {
@@ -234,7 +234,7 @@ class SpidevDevice final : public DeviceModel {
 } // namespace
 
 DeviceModel &spidev_model() {
-    static auto *model = new SpidevDevice;
+    static auto *model = new SpidevModel;
     return *model;
 }
 

@@ -20,7 +20,7 @@ using testing_support::read_file;
 
 namespace {
 
-class SpidevDevice : public ::testing::Test {
+class SpidevModel : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("BOARDSIM_DIR", board.path().c_str(), 1);
@@ -58,7 +58,7 @@ class SpidevDevice : public ::testing::Test {
     std::array<uint32_t, 4> received{};
 };
 
-TEST_F(SpidevDevice, DecodesEachWordAndAnswersInTheLowHalf) {
+TEST_F(SpidevModel, DecodesEachWordAndAnswersInTheLowHalf) {
     sent = {0x02221234,  // write 0x88 = 0x1234
             0x02200000,  // read 0x88
             0xFFFE5555,  // write 0x3FFF = 0x5555
@@ -72,7 +72,7 @@ TEST_F(SpidevDevice, DecodesEachWordAndAnswersInTheLowHalf) {
     EXPECT_EQ(events(), "spi TRANSFER len=16 words=0x02221234,0x02200000,0xfffe5555,0xfffc0000\n");
 }
 
-TEST_F(SpidevDevice, RunsAimedAtOneRegisterAreLoggedDecoded) {
+TEST_F(SpidevModel, RunsAimedAtOneRegisterAreLoggedDecoded) {
     sent = {0x000E0007, 0x000E0008}; // write register 3
     spi_ioc_transfer transfer = record(2);
     ASSERT_EQ(ioctl(fd, SPI_IOC_MESSAGE(1), &transfer), 8);
@@ -98,7 +98,7 @@ void PrintTo(const RecordCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-class SpidevRecord : public SpidevDevice, public ::testing::WithParamInterface<RecordCase> {};
+class SpidevRecord : public SpidevModel, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(SpidevRecord, IsRefusedWithoutTouchingARegister) {
     sent = {0x02221234};
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "word_delay_usecs=0"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SpidevDevice, FaultFailsTheTransferBeforeAnyRegisterChanges) {
+TEST_F(SpidevModel, FaultFailsTheTransferBeforeAnyRegisterChanges) {
     setenv("BOARDSIM_FAULTS", "spi.transfer=EREMOTEIO@2", 1);
     sent = {0x02221234};
     spi_ioc_transfer transfer = record(1);
@@ -149,7 +149,7 @@ TEST_F(SpidevDevice, FaultFailsTheTransferBeforeAnyRegisterChanges) {
                         "error\n");
 }
 
-TEST_F(SpidevDevice, MissingRecordIsAFault) {
+TEST_F(SpidevModel, MissingRecordIsAFault) {
     errno = 0;
     EXPECT_EQ(ioctl(fd, SPI_IOC_MESSAGE(1), nullptr), -1);
     EXPECT_EQ(errno, EFAULT);

@@ -105,7 +105,7 @@ bool store_register(int fd, ExpanderImage &image, int address, int offset, int r
     return pwrite(fd, image.data() + STROBE_TIME_OFFSET, 8, STROBE_TIME_OFFSET) == 8;
 }
 
-class I2cBusDevice final : public DeviceModel {
+class I2cBusModel final : public DeviceModel {
   public:
     const char *name() const override { return "i2c1"; }
     bool handles_path(const char *path) const override {
@@ -272,7 +272,7 @@ class I2cBusDevice final : public DeviceModel {
 } // namespace
 
 DeviceModel &i2c_bus_model() {
-    static I2cBusDevice model;
+    static I2cBusModel model;
     return model;
 }
 
