@@ -59,20 +59,12 @@ bool send_frame(const FramePath &path, uint32_t timestamp) {
     return false;
 }
 
-} // namespace
-
-int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period) {
+// Sends or drops the frame of `length` payload bytes now in the buffer, hands
+// it to FEC and pauses.
+int finish_frame(const FramePath &path, int length, int32_t frame_period) {
     const StreamerSettings &settings = path.settings;
     FrameAssembler &assembler = path.assembler;
-    if (assembler.first_call != 0)
-        start_assembler(assembler, settings, path.io.wall_clock_seconds(), path.io);
-
-    const auto packet_size = static_cast<size_t>(settings.wire_packet_size);
-    memcpy(assembler.frame_buffer + static_cast<size_t>(assembler.packets_in_frame) * packet_size,
-           packet, packet_size);
-    if (++assembler.packets_in_frame < settings.ts_per_frame)
-        return 0;
-
+    assembler.gather[1].iov_len = static_cast<size_t>(length);
     const uint32_t timestamp =
         settings.rtp_timestamps != 0
             ? frame_rtp_timestamp(assembler.timestamp_start, assembler.frame_index++,
@@ -86,8 +78,8 @@ int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_
     // Dropped frames are protected, so that the receiver can rebuild them;
     // frames that failed to leave are not.
     if (protect && path.fec != nullptr)
-        fec_add_frame(settings, *path.fec, path.io, assembler.frame_buffer,
-                      assembler.payload_length, assembler.sequence_counter, timestamp);
+        fec_add_frame(settings, *path.fec, path.io, assembler.frame_buffer, length,
+                      assembler.sequence_counter, timestamp);
 
     assembler.packets_in_frame = 0;
     const int error = pause_after_frame(assembler.pacer, path.io, frame_period);
@@ -96,4 +88,32 @@ int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period) {
+    const StreamerSettings &settings = path.settings;
+    FrameAssembler &assembler = path.assembler;
+    if (assembler.first_call != 0)
+        start_assembler(assembler, settings, path.io.wall_clock_seconds(), path.io);
+
+    const auto packet_size = static_cast<size_t>(settings.wire_packet_size);
+    memcpy(assembler.frame_buffer + static_cast<size_t>(assembler.packets_in_frame) * packet_size,
+           packet, packet_size);
+    if (++assembler.packets_in_frame < settings.ts_per_frame)
+        return 0;
+    return finish_frame(path, assembler.payload_length, frame_period);
+}
+
+int send_last_frame(const FramePath &path, int32_t frame_period) {
+    FrameAssembler &assembler = path.assembler;
+    if (assembler.packets_in_frame == 0)
+        return 0;
+    const int length = assembler.packets_in_frame * path.settings.wire_packet_size;
+    // FEC reads whole 16-byte blocks: the previous frame's bytes after the
+    // short payload must not count.
+    memset(assembler.frame_buffer + length, 0,
+           sizeof assembler.frame_buffer - static_cast<size_t>(length));
+    return finish_frame(path, length, frame_period);
 }

@@ -47,3 +47,8 @@ struct FramePath {
 // `frame_period` ns. Returns 0, or -1 when the pause failed ("Cannot delay",
 // already reported): the program must then end with status 1.
 int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period);
+
+// Sends the packets left in the frame at the end of a run as a shorter frame,
+// in every other respect a frame as any (drops, FEC, pause). Returns 0 when
+// none were left; otherwise as queue_ts_packet.
+int send_last_frame(const FramePath &path, int32_t frame_period);

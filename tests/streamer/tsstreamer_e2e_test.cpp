@@ -80,7 +80,7 @@ TEST(TsstreamerEndToEnd, RtpFramesCarryTheTreatedFile) {
     EXPECT_LE(ssrc, ended);
     for (size_t i = 0; i < datagrams.size(); ++i) {
         const Packet &datagram = datagrams[i];
-        ASSERT_EQ(datagram.size(), 1328u);
+        ASSERT_EQ(datagram.size(), 12 + frames[i].size());
         EXPECT_EQ(datagram[0], 0x80);
         EXPECT_EQ(datagram[1], 0x21);
         EXPECT_EQ(Packet(datagram.begin() + 4, datagram.begin() + 8), Packet(4, 0x00));
@@ -102,8 +102,11 @@ TEST(TsstreamerEndToEnd, RawUdpFramesOf204BytePackets) {
     const auto datagrams = receiver.receive(frames.size() + 1, 500ms, 20s);
     EXPECT_EQ(sender.finish(10s).exit_status, 0);
     ASSERT_EQ(datagrams.size(), frames.size());
+    // 300 packets and the 5 inserted: 43 whole frames, then the last 4
+    // packets as a shorter one.
+    ASSERT_EQ(datagrams.size(), 44u);
     for (size_t i = 0; i < datagrams.size(); ++i) {
-        ASSERT_EQ(datagrams[i].size(), 1428u);
+        ASSERT_EQ(datagrams[i].size(), i < 43 ? 1428u : 4u * 204u);
         EXPECT_EQ(datagrams[i], frames[i]) << "frame " << i;
     }
 }
@@ -138,7 +141,7 @@ TEST(TsstreamerEndToEnd, LoopPlaysTheFileAgainUntilStopped) {
     UdpReceiver receiver;
     OracleOptions oracle;
     oracle.passes = 12;
-    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7);
+    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7, LastFrame::held);
     Process sender(
         streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-b", "20", "-l"}));
     const auto datagrams = receiver.receive(30, 2s, 20s);
@@ -360,7 +363,7 @@ size_t check_fec_stream(const std::vector<Packet> &packets, const std::vector<Pa
 } // namespace
 
 TEST(TsstreamerEndToEnd, FecStreamsProtectEveryFrameIncludingDropped) {
-    const StreamFile file(700);
+    const StreamFile file(695); // and the 5 inserted: 100 frames
     FecReceivers receivers;
     ASSERT_TRUE(receivers.bound());
     const auto frames = expected_frames(expected_packets(file.bytes, {}), 7);

@@ -235,7 +235,7 @@ TEST(TsstreamerEdges, BadSyncByteInALoopEndsEveryPassThere) {
     oracle.passes = 30;
     const std::vector<uint8_t> before(file.bytes.begin(),
                                       file.bytes.begin() + static_cast<long>(good * 188));
-    const auto frames = expected_frames(expected_packets(before, oracle), 7);
+    const auto frames = expected_frames(expected_packets(before, oracle), 7, LastFrame::held);
     Process sender(
         streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-b", "10", "-l"}));
     const auto datagrams = receiver.receive(20, 2s, 10s);
@@ -263,7 +263,7 @@ TEST(TsstreamerEdges, FecRowsAndColumnsSpanThePassBoundary) {
     ASSERT_NE(pass_packets % 7, 0u) << "the premise: a partial frame at every pass end";
     OracleOptions oracle;
     oracle.passes = 100;
-    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7);
+    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7, LastFrame::held);
     const auto straddles = [&](size_t frame) {
         return frame * 7 / pass_packets != (frame * 7 + 6) / pass_packets;
     };
