@@ -19,9 +19,9 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 
-# 2000 whole frames (13994 packets and the 6 the streamer inserts): whole
+# 2000 whole frames (13995 packets and the 5 the streamer inserts): whole
 # matrices for every shape measured.
-"$build/tools/tsgen" -n 13994 -o "$work/sample.ts"
+"$build/tools/tsgen" -n 13995 -o "$work/sample.ts"
 "$build/tools/tsexpect" -o "$work/expected.ts" "$work/sample.ts"
 port=$((20000 + RANDOM % 30000))
 wait_bound() { for _ in $(seq 100); do ss -uln | grep -q ":$1 " && return; sleep 0.05; done; }

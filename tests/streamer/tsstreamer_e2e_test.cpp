@@ -181,6 +181,26 @@ TEST(TsstreamerEndToEnd, RefusedDestinationIsWaitedFor) {
     EXPECT_EQ(sender.finish(5s).err, "");
 }
 
+// On a real socket every other send goes out (the refusal comes back after
+// it): the wait still adds up to the limit and ends the run.
+TEST(TsstreamerEndToEnd, WaitLimitEndsTheWaitForARefusedDestination) {
+    const StreamFile file(700);
+    const uint16_t port = closed_port();
+    ASSERT_NE(port, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult result = testing_support::run(
+        streamer({"-f", file.path, "-p", std::to_string(port), "--wait-limit=2"}), {}, 20s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string destination = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(count_of(result.out, "Waiting for destination " + destination + "...\n"), 1);
+    EXPECT_TRUE(result.err.ends_with("Destination " + destination +
+                                     " still refuses the stream after 2 s; giving up\n"))
+        << result.err;
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 15s);
+}
+
 TEST(TsstreamerEndToEnd, DelayBeyondTheRepaidSecondIsReportedOnce) {
     // The 3-second wait for a refused destination puts the sender 3 s behind
     // its schedule: 1 s of it is made up, the rest is given up, once said.
@@ -287,8 +307,9 @@ TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
     const RunResult result = testing_support::run(streamer({"-P"}), {}, 10s);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    // The 16 lines of the short options, --rtp-timestamps, --ttl and --help.
-    EXPECT_EQ(count_of(result.err, "\n"), 19);
+    // Two synopsis lines, the 16 lines of the short options, --rtp-timestamps,
+    // --ttl, --wait-limit and --help.
+    EXPECT_EQ(count_of(result.err, "\n"), 22);
 }
 
 TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
@@ -296,7 +317,7 @@ TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    EXPECT_EQ(count_of(result.out, "\n"), 19);
+    EXPECT_EQ(count_of(result.out, "\n"), 22);
 }
 
 namespace {
