@@ -295,3 +295,39 @@ TEST(TsstreamerEdges, FecRowsAndColumnsSpanThePassBoundary) {
         EXPECT_TRUE(spans_a_boundary) << (stream == &rows ? "rows" : "columns");
     }
 }
+
+// The kernel sends a multicast TTL of 0 out of the interface like any other
+// (a host on the link takes it): --ttl 0 must leave on the loopback interface
+// only. Counted in a network namespace of its own whose multicast route leads
+// to a veth interface: nothing may leave there with TTL 0, every frame with 1.
+TEST(TsstreamerEdges, TtlZeroKeepsAMulticastStreamOnTheHost) {
+    if (testing_support::run(
+            {"unshare", "-n", "ip", "link", "add", "va", "type", "veth", "peer", "name", "vb"}, {},
+            10s)
+            .exit_status != 0)
+        GTEST_SKIP() << "no network namespace with a veth pair here (needs root)";
+    const StreamFile file(700);
+    const std::string script = "set -e\n"
+                               "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6\n"
+                               "ip link set lo up\n"
+                               "ip link add va type veth peer name vb\n"
+                               "ip link set va up; ip link set vb up\n"
+                               "ip addr add 10.78.0.1/24 dev va\n"
+                               "ip route add 224.0.0.0/4 dev va\n"
+                               "sent() { awk '$1 == \"va:\" { print $11 }' /proc/net/dev; }\n"
+                               "for ttl in 0 1; do\n"
+                               "  before=$(sent)\n"
+                               "  '" TSSTREAMER_PATH "' -f '" +
+                               file.path +
+                               "' -d 239.9.9.9 --ttl $ttl -b 50 >/dev/null\n"
+                               "  echo \"ttl $ttl: $(( $(sent) - before ))\"\n"
+                               "done\n"
+                               "'" TSSTREAMER_PATH "' -f '" +
+                               file.path +
+                               "' -d 239.9.9.9 --ttl 0 -i va >/dev/null || echo \"status $?\"\n";
+    const RunResult result = testing_support::run({"unshare", "-n", "bash", "-c", script}, {}, 30s);
+    // 700 packets and the 5 inserted: 101 frames.
+    EXPECT_EQ(result.out, "ttl 0: 0\nttl 1: 101\nstatus 1\n") << result.err;
+    EXPECT_EQ(result.err,
+              "Multicast TTL 0 keeps the stream on this host: it cannot leave on interface va\n");
+}
