@@ -13,7 +13,9 @@ cd "$(dirname "$0")/.."
 
 # The directory the README's examples use.
 build=build
-demo_targets=(tsfeed tsmonitor tsstreamer tsgen tsexpect boardsim boardsim_launcher)
+# Every program the README's examples use (cmake/DemoPrograms.cmake lists
+# them; the README check runs the examples on exactly these).
+demo_targets=(demo_programs)
 
 # Shows the build as it goes: a count of compiled files (in place on a
 # terminal) and a line per finished target.
