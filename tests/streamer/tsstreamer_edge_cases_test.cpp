@@ -1,6 +1,7 @@
 // The real tsstreamer at the edges of its stream: FEC ports that wrap, 204-byte
-// wire packets under FEC, a bad sync byte in a looped file, and FEC rows and
-// columns that span the end and the start of the file.
+// wire packets under FEC, a bad sync byte in a looped file, FEC rows and
+// columns that span the end and the start of the file, a multicast TTL of 0,
+// and a third-party analyzer on a looped capture.
 #include "process.h"
 #include "stream_oracle.h"
 #include "streamer_run.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -330,4 +332,59 @@ TEST(TsstreamerEdges, TtlZeroKeepsAMulticastStreamOnTheHost) {
     EXPECT_EQ(result.out, "ttl 0: 0\nttl 1: 101\nstatus 1\n") << result.err;
     EXPECT_EQ(result.err,
               "Multicast TTL 0 keeps the stream on this host: it cannot leave on interface va\n");
+}
+
+// A third-party analyzer on a looped capture of a real stream (ffmpeg's
+// MPEG-2 video with PAT, PMT and PCR): tstools read it as a receiver that
+// joins the running stream does, from the second frame on. They must find PAT
+// and PMT and report nothing but the clock jumps where the file starts again.
+TEST(TsstreamerEdges, AnalyzerAcceptsALoopedCapture) {
+    for (const char *tool : {"/usr/bin/ffmpeg", "/usr/bin/tsinfo", "/usr/bin/tsreport"})
+        if (access(tool, X_OK) != 0)
+            GTEST_SKIP() << tool << " is missing (Debian's ffmpeg and tstools)";
+    TempDir dir;
+    const std::string input = dir.file("input.ts");
+    ASSERT_EQ(testing_support::run({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=size=320x240:rate=25", "-t", "1", "-c:v", "mpeg2video",
+                                    "-g", "5", "-q:v", "4", "-f", "mpegts", input},
+                                   {}, 60s)
+                  .exit_status,
+              0);
+    const size_t file_packets = testing_support::read_file(input).size() / 188;
+    ASSERT_GT(file_packets, 50u);
+    UdpReceiver receiver;
+    ASSERT_TRUE(receiver.bound());
+    Process sender(
+        streamer({"-f", input, "-p", std::to_string(receiver.port()), "-u", "-b", "20", "-l"}));
+    // Three passes and a little more.
+    const size_t frames = 3 * file_packets / 7 + 10;
+    const auto datagrams = receiver.receive(frames, 2s, 20s);
+    sender.signal(SIGKILL);
+    sender.finish(5s);
+    ASSERT_EQ(datagrams.size(), frames);
+    std::string capture;
+    for (size_t i = 1; i < datagrams.size(); ++i)
+        capture.append(datagrams[i].begin(), datagrams[i].end());
+    const std::string path = dir.file("capture.ts");
+    testing_support::write_file(path, capture);
+
+    const RunResult info = testing_support::run({"/usr/bin/tsinfo", path}, {}, 30s);
+    EXPECT_EQ(info.exit_status, 0) << info.out << info.err;
+    EXPECT_TRUE(std::regex_search(info.out, std::regex("Found [1-9][0-9]* PAT packets and "
+                                                       "[1-9][0-9]* PMT packets")))
+        << info.out;
+    EXPECT_EQ(info.out.find("###"), std::string::npos) << info.out;
+
+    // -cnt writes its counter list into the working directory.
+    const RunResult report = testing_support::run(
+        {"/bin/sh", "-c", "cd \"$0\" && exec /usr/bin/tsreport -cnt 256 \"$1\"", dir.path(), path},
+        {}, 30s);
+    EXPECT_EQ(report.exit_status, 0) << report.out << report.err;
+    EXPECT_NE(report.out.find("Found PAT"), std::string::npos) << report.out;
+    // Complaints other than about the timestamps that jump at each pass.
+    std::istringstream lines(report.out + report.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("###") != std::string::npos) {
+            EXPECT_TRUE(std::regex_search(line, std::regex("DTS|PTS|PCR"))) << line;
+        }
 }
