@@ -154,7 +154,7 @@ class ImpairedNetworkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         TsGeneratorConfig config;
-        config.packet_count = 7 * 1000;
+        config.packet_count = 7 * 1000 - 5; // and the 5 inserted: 1000 whole frames
         const std::vector<uint8_t> file = generate_ts(config);
         write_file(state.file("sample.ts"), std::string(file.begin(), file.end()));
         OracleOptions options;
