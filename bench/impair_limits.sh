@@ -12,9 +12,9 @@ matrices=${3:-10:10 20:5 5:20}
 release_build "$build" bench/capture_check tools/impair_relay
 new_temp_dir work
 
-# 2000 whole frames (13994 packets and the 6 the streamer inserts): whole
+# 2000 whole frames (13995 packets and the 5 the streamer inserts): whole
 # matrices for every shape measured.
-"$build/tools/tsgen" -n 13994 -o "$work/sample.ts"
+"$build/tools/tsgen" -n 13995 -o "$work/sample.ts"
 "$build/tools/tsexpect" -o "$work/expected.ts" "$work/sample.ts"
 port=$((20000 + RANDOM % 30000))
 missing() { "$build/bench/capture_check" "$work/expected.ts" "$1" | sed -n 's/^frames missing: \([0-9]*\).*/\1/p'; }

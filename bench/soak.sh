@@ -15,9 +15,9 @@ runs=${3:-fec plain impaired}
 release_build "$build" tools/loss_proof tools/impair_relay
 new_temp_dir work
 
-# One pass of the file is 10000 whole frames (69994 packets and the 6 the
+# One pass of the file is 10000 whole frames (69995 packets and the 5 the
 # streamer inserts), a multiple of the 10 x 10 matrix: passes never cut one.
-"$build/tools/tsgen" -n 69994 -o "$work/sample.ts"
+"$build/tools/tsgen" -n 69995 -o "$work/sample.ts"
 "$build/tools/tsexpect" -o "$work/expected.ts" "$work/sample.ts"
 
 port=$((20000 + RANDOM % 30000))

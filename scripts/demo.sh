@@ -13,7 +13,9 @@ cd "$(dirname "$0")/.."
 
 # The directory the README's examples use.
 build=build
-demo_targets=(tsfeed tsmonitor tsstreamer tsgen tsexpect boardsim boardsim_launcher)
+# Every program the README's examples use (cmake/DemoPrograms.cmake lists
+# them; the README check runs the examples on exactly these).
+demo_targets=(demo_programs)
 
 # Shows the build as it goes: a count of compiled files (in place on a
 # terminal) and a line per finished target.
@@ -136,12 +138,13 @@ wait_bound() {
   for _ in $(seq 100); do ss -uln | grep -q ":$1 " && return; sleep 0.05; done
 }
 
-# 39894 packets and the 6 that the streamer inserts (one per PID without an
-# adaptation field) are 5700 frames of 7 packets: 114 whole 10 x 5 FEC
+# 39895 packets and the 5 that the streamer inserts (one per PID, null packets
+# excepted, whose first packet has no room for the discontinuity flag) are
+# 5700 frames of 7 packets: 114 whole 10 x 5 FEC
 # matrices, so that every dropped frame has its row and its column FEC. A last
 # incomplete row or column gets no FEC, so a drop there could not be rebuilt.
 sample="$work/sample.ts"
-"$build/tools/tsgen" -n 39894 -o "$sample" # 7.5 MB of 188-byte packets
+"$build/tools/tsgen" -n 39895 -o "$sample" # 7.5 MB of 188-byte packets
 "$build/tools/tsexpect" -o "$work/expected.ts" "$sample"
 
 echo "== 1. tsfeed -f: feeding the file into /dev/tsdma0 at a modelled 20 Mbit/s"

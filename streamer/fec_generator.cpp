@@ -26,6 +26,9 @@ void init_header(FecHeaderTemplate &header, uint32_t ssrc) {
 void start_block(FecAccumulator &accumulator, const uint8_t *frame, int length, uint16_t sequence,
                  uint32_t timestamp, int offset, int na) {
     memcpy(accumulator.payload, frame, static_cast<size_t>(length));
+    // A shorter last frame leaves the rest as zeros, as 2022-1 pads it.
+    memset(accumulator.payload + length, 0,
+           sizeof accumulator.payload - static_cast<size_t>(length));
     accumulator.ts_recovery = timestamp;
     accumulator.length_recovery = static_cast<uint16_t>(length);
     accumulator.pt_recovery = RTP_PAYLOAD_TYPE_MP2T;

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr unsigned REFUSED_DESTINATION_WAIT_SECONDS = 3;
+// Refusals less than this apart belong to one wait for the destination.
+constexpr int64_t REFUSALS_APART_NS = 1000000000;
 
 void start_assembler(FrameAssembler &assembler, const StreamerSettings &settings,
                      uint32_t start_time, StreamerIo &io) {
@@ -28,21 +30,47 @@ void start_assembler(FrameAssembler &assembler, const StreamerSettings &settings
     assembler.first_call = 0;
 }
 
-void report_send_failure(const FramePath &path, int error) {
-    if (error == ECONNREFUSED) {
-        // The connected destination answered an earlier datagram with
-        // "port unreachable": give its receiver time to come up.
-        const sockaddr_in &destination = path.settings.destination;
-        printf("Waiting for destination %s:%u...\n", inet_ntoa(destination.sin_addr),
-               static_cast<unsigned>(ntohs(destination.sin_port)));
-        path.io.sleep_seconds(REFUSED_DESTINATION_WAIT_SECONDS);
-    } else {
+// Reports a failed send. Returns -1 when a refused destination has been
+// waited for as long as --wait-limit allows (said on standard error), else 0.
+int report_send_failure(const FramePath &path, int error) {
+    if (error != ECONNREFUSED) {
         fprintf(stderr, "Cannot send on socket: %s\n", strerror(error));
+        return 0;
     }
+    // The connected destination answered an earlier datagram with "port
+    // unreachable": give its receiver time to come up.
+    const StreamerSettings &settings = path.settings;
+    FrameAssembler &assembler = path.assembler;
+    const sockaddr_in &destination = settings.destination;
+    unsigned pause = REFUSED_DESTINATION_WAIT_SECONDS;
+    if (settings.wait_limit_seconds != 0) {
+        // A send right after a wait leaves before the refusal of the next
+        // one comes back: only a quiet stretch means the destination is up.
+        const int64_t now = path.io.monotonic_ns();
+        if (assembler.refused_since_ns < 0 || now - assembler.last_wait_end_ns > REFUSALS_APART_NS)
+            assembler.refused_since_ns = now;
+        const int64_t waited_s = (now - assembler.refused_since_ns) / 1000000000;
+        if (waited_s >= static_cast<int64_t>(settings.wait_limit_seconds)) {
+            fprintf(stderr, "Destination %s:%u still refuses the stream after %u s; giving up\n",
+                    inet_ntoa(destination.sin_addr),
+                    static_cast<unsigned>(ntohs(destination.sin_port)),
+                    settings.wait_limit_seconds);
+            return -1;
+        }
+        const auto rest = static_cast<unsigned>(settings.wait_limit_seconds - waited_s);
+        if (rest < pause)
+            pause = rest;
+    }
+    printf("Waiting for destination %s:%u...\n", inet_ntoa(destination.sin_addr),
+           static_cast<unsigned>(ntohs(destination.sin_port)));
+    path.io.sleep_seconds(pause);
+    assembler.last_wait_end_ns = path.io.monotonic_ns();
+    return 0;
 }
 
-// Returns whether the frame went out.
-bool send_frame(const FramePath &path, uint32_t timestamp) {
+// Returns 1 when the frame went out, 0 when it did not, -1 when the program
+// must end (the wait limit is reached).
+int send_frame(const FramePath &path, uint32_t timestamp) {
     FrameAssembler &assembler = path.assembler;
     int error;
     if (path.settings.use_rtp != 0) {
@@ -54,9 +82,42 @@ bool send_frame(const FramePath &path, uint32_t timestamp) {
         error = path.io.send_datagram(path.settings.media_socket, &assembler.gather[1], 1);
     }
     if (error == 0)
-        return true;
-    report_send_failure(path, error);
-    return false;
+        return 1;
+    return report_send_failure(path, error);
+}
+
+// Sends or drops the frame of `length` payload bytes now in the buffer, hands
+// it to FEC and pauses.
+int finish_frame(const FramePath &path, int length, int32_t frame_period) {
+    const StreamerSettings &settings = path.settings;
+    FrameAssembler &assembler = path.assembler;
+    assembler.gather[1].iov_len = static_cast<size_t>(length);
+    const uint32_t timestamp =
+        settings.rtp_timestamps != 0
+            ? frame_rtp_timestamp(assembler.timestamp_start, assembler.frame_index++,
+                                  static_cast<uint64_t>(frame_period))
+            : 0;
+    int sent = 1;
+    if (settings.drop_threshold != 0 && path.io.draw_random() < settings.drop_threshold)
+        ++assembler.sequence_counter; // a dropped frame leaves a gap in the numbering
+    else
+        sent = send_frame(path, timestamp);
+    if (sent < 0)
+        return -1;
+    const bool protect = sent == 1;
+    // Dropped frames are protected, so that the receiver can rebuild them;
+    // frames that failed to leave are not.
+    if (protect && path.fec != nullptr)
+        fec_add_frame(settings, *path.fec, path.io, assembler.frame_buffer, length,
+                      assembler.sequence_counter, timestamp);
+
+    assembler.packets_in_frame = 0;
+    const int error = pause_after_frame(assembler.pacer, path.io, frame_period);
+    if (error != 0) {
+        fprintf(stderr, "Cannot delay: %s\n", strerror(error));
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -72,28 +133,17 @@ int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_
            packet, packet_size);
     if (++assembler.packets_in_frame < settings.ts_per_frame)
         return 0;
+    return finish_frame(path, assembler.payload_length, frame_period);
+}
 
-    const uint32_t timestamp =
-        settings.rtp_timestamps != 0
-            ? frame_rtp_timestamp(assembler.timestamp_start, assembler.frame_index++,
-                                  static_cast<uint64_t>(frame_period))
-            : 0;
-    bool protect = true;
-    if (settings.drop_threshold != 0 && path.io.draw_random() < settings.drop_threshold)
-        ++assembler.sequence_counter; // a dropped frame leaves a gap in the numbering
-    else
-        protect = send_frame(path, timestamp);
-    // Dropped frames are protected, so that the receiver can rebuild them;
-    // frames that failed to leave are not.
-    if (protect && path.fec != nullptr)
-        fec_add_frame(settings, *path.fec, path.io, assembler.frame_buffer,
-                      assembler.payload_length, assembler.sequence_counter, timestamp);
-
-    assembler.packets_in_frame = 0;
-    const int error = pause_after_frame(assembler.pacer, path.io, frame_period);
-    if (error != 0) {
-        fprintf(stderr, "Cannot delay: %s\n", strerror(error));
-        return -1;
-    }
-    return 0;
+int send_last_frame(const FramePath &path, int32_t frame_period) {
+    FrameAssembler &assembler = path.assembler;
+    if (assembler.packets_in_frame == 0)
+        return 0;
+    const int length = assembler.packets_in_frame * path.settings.wire_packet_size;
+    // FEC reads whole 16-byte blocks: the previous frame's bytes after the
+    // short payload must not count.
+    memset(assembler.frame_buffer + length, 0,
+           sizeof assembler.frame_buffer - static_cast<size_t>(length));
+    return finish_frame(path, length, frame_period);
 }

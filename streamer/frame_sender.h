@@ -30,6 +30,11 @@ struct FrameAssembler {
     // the index of the next full frame in it (sent, dropped or failed).
     uint32_t timestamp_start = 0;
     uint64_t frame_index = 0;
+    // For --wait-limit: when the destination first refused in the current
+    // wait for it (-1 before any refusal), and when the last pause for it
+    // ended (monotonic ns).
+    int64_t refused_since_ns = -1;
+    int64_t last_wait_end_ns = 0;
 };
 
 struct FecState;
@@ -44,6 +49,12 @@ struct FramePath {
 
 // Adds one packet (its first wire_packet_size bytes) to the frame. A full
 // frame is sent or dropped, handed to FEC and followed by the pause of
-// `frame_period` ns. Returns 0, or -1 when the pause failed ("Cannot delay",
-// already reported): the program must then end with status 1.
+// `frame_period` ns. Returns 0, or -1 when the pause failed ("Cannot delay")
+// or a refused destination was waited for beyond --wait-limit (both already
+// reported): the program must then end with status 1.
 int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period);
+
+// Sends the packets left in the frame at the end of a run as a shorter frame,
+// in every other respect a frame as any (drops, FEC, pause). Returns 0 when
+// none were left; otherwise as queue_ts_packet.
+int send_last_frame(const FramePath &path, int32_t frame_period);

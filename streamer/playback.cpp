@@ -23,7 +23,9 @@ int pid_of(const uint8_t *packet) {
 int mark_discontinuity(const FramePath &path, int32_t frame_period, uint8_t *packet, int pid) {
     const int control = (packet[3] >> 4) & 0x3;
     const int cc = packet[3] & 0x0F;
-    if (control == RESERVED)
+    // A null packet carries no adaptation field; marking it would make it
+    // invalid.
+    if (control == RESERVED || pid == NULL_PID)
         return 0;
     if (control == PAYLOAD_ONLY) {
         if (path.settings.verbose != 0)
@@ -79,8 +81,11 @@ int send_discontinuity_packet(const FramePath &path, int32_t frame_period, int p
     packet[1] = static_cast<uint8_t>((pid >> 8) & 0x1F);
     packet[2] = static_cast<uint8_t>(pid & 0xFF);
     packet[3] = static_cast<uint8_t>(0x20 | ((cc - 1) & 0x0F)); // adaptation field only
-    packet[4] = 0x01;                                           // one flag byte
-    packet[5] = 0x80;                                           // discontinuity_indicator
+    // Without a payload the adaptation field must span the packet: its flag
+    // byte, then stuffing. A 204-byte wire packet keeps its zeros after 188.
+    packet[4] = TS_PACKET_SIZE - 5; // adaptation_field_length 183
+    packet[5] = 0x80;               // discontinuity_indicator, no other flag
+    memset(packet + 6, 0xFF, TS_PACKET_SIZE - 6);
     return queue_ts_packet(path, packet, frame_period);
 }
 
@@ -140,5 +145,6 @@ int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
         position = 0;
         read_ahead_rewound(ahead);
     } while (settings.loop_playback != 0);
-    return 0;
+    // With -l the next pass would have completed it.
+    return send_last_frame(path, frame_period) != 0 ? 1 : 0;
 }

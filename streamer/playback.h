@@ -1,6 +1,6 @@
 // Playback of the TS file: every packet goes to the frame path, the first
-// packet of each PID in a pass is marked as a discontinuity, and null packets
-// are added at the stuffing speed.
+// packet of each PID in a pass (null packets excepted) is marked as a
+// discontinuity, and null packets are added at the stuffing speed.
 #pragma once
 
 #include "frame_sender.h"
@@ -12,11 +12,13 @@ inline constexpr uint8_t TS_SYNC_BYTE = 0x47;
 inline constexpr int TS_PID_COUNT = 8192;
 
 // Plays `file` once, or endlessly with loop_playback. Returns 0 when the last
-// pass has ended; 1 when a frame pause failed, a read failed, or a pass found
+// pass has ended and the packets left over from it went out as a shorter
+// frame; 1 when a frame pause failed, a read failed, or a pass found
 // no TS packet to send (each said on standard error).
 int play_file(const FramePath &path, FILE *file, int32_t frame_period);
 
-// Queues an adaptation-field-only packet of `pid` whose only flag is the
-// discontinuity indicator, numbered just before continuity counter `cc`.
+// Queues an adaptation-field-only packet of `pid` (adaptation field of 183
+// bytes: the discontinuity indicator as its only flag, then 0xFF stuffing),
+// numbered just before continuity counter `cc`.
 // Returns what queue_ts_packet returned.
 int send_discontinuity_packet(const FramePath &path, int32_t frame_period, int pid, int cc);

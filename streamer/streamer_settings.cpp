@@ -73,12 +73,13 @@ int parse_interface(const char *argument, StreamerSettings &settings) {
 }
 
 // Long options carry values above any single letter.
-enum LongOption { OPTION_HELP = 0x100, OPTION_RTP_TIMESTAMPS, OPTION_TTL };
+enum LongOption { OPTION_HELP = 0x100, OPTION_RTP_TIMESTAMPS, OPTION_TTL, OPTION_WAIT_LIMIT };
 
 const struct option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPTION_HELP},
     {"rtp-timestamps", no_argument, nullptr, OPTION_RTP_TIMESTAMPS},
     {"ttl", required_argument, nullptr, OPTION_TTL},
+    {"wait-limit", required_argument, nullptr, OPTION_WAIT_LIMIT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -158,6 +159,17 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
         settings.multicast_ttl = static_cast<int>(ttl);
         return 0;
     }
+    case OPTION_WAIT_LIMIT: {
+        char *end = nullptr;
+        const long seconds = strtol(argument, &end, 10);
+        if (end == argument || *end != '\0' || seconds < 1 || seconds > MAX_WAIT_LIMIT_SECONDS) {
+            fprintf(stderr, "Bad wait limit \"%s\" (1 to %ld seconds).\n", argument,
+                    MAX_WAIT_LIMIT_SECONDS);
+            return 1;
+        }
+        settings.wait_limit_seconds = static_cast<unsigned>(seconds);
+        return 0;
+    }
     default: // -P, an unknown option or a missing argument
         return -1;
     }
@@ -182,6 +194,11 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
     fprintf(stream,
             "Usage: %s [-v] [-d destip] [-p destport] [-u] [-i] [-l] [-t TS/Frame] [-r] "
             "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n",
+            program_name);
+    // The line above is the established one; this one adds what it leaves out.
+    fprintf(stream,
+            "       %s [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] "
+            "[--rtp-timestamps] [--ttl N] [--wait-limit SECONDS] [--help]\n",
             program_name);
     fputs(" -v : Verbose level increase. (Default: 0 - not verbose)\n", stream);
     fputs(" -d destip : Packet destination IP address. (Default 127.0.0.1)\n", stream);
@@ -211,7 +228,12 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
     fputs(" --rtp-timestamps : Stamp media frames with 90 kHz RTP timestamps from the send "
           "schedule. (Default: timestamp 0)\n",
           stream);
-    fputs(" --ttl N : TTL of a multicast stream (-d 224.0.0.0 to 239.255.255.255). (Default 1)\n",
+    fputs(" -P : Show this text on standard error and exit with status 1.\n", stream);
+    fputs(" --ttl N : TTL of a multicast stream (-d 224.0.0.0 to 239.255.255.255); 0 keeps it "
+          "on this host, sent on the loopback interface. (Default 1)\n",
+          stream);
+    fputs(" --wait-limit SECONDS : Give up (status 1) when a refused destination has been waited "
+          "for this long. (Default: wait for ever)\n",
           stream);
     fputs(" --help : Show this text and exit.\n", stream);
 }

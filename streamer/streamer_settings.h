@@ -15,6 +15,7 @@ inline constexpr int MIN_FEC_ROWS = 4;
 inline constexpr int MAX_FEC_MATRIX = 100;
 inline constexpr int MAX_FEC_SKEW = 4;
 inline constexpr int INTERFACE_NAME_SIZE = 16;
+inline constexpr long MAX_WAIT_LIMIT_SECONDS = 86400;
 // 2^31 / 100, rounded down: one percent of the generator's range.
 inline constexpr float DROP_THRESHOLD_PER_PERCENT = 21474836.0f;
 
@@ -37,6 +38,7 @@ struct StreamerSettings {
     int rtp_timestamps = 0;                          // --rtp-timestamps
     int show_help = 0;                               // --help
     int multicast_ttl = 1;                           // --ttl
+    unsigned wait_limit_seconds = 0;                 // --wait-limit, 0: for ever
 
     int media_socket = -1;
     int column_fec_socket = -1;

@@ -34,15 +34,25 @@ int set_multicast_sending(int socket, const StreamerSettings &settings) {
                 strerror(errno));
         return -1;
     }
-    if (settings.interface_name[0] == '\0')
+    // The kernel sends a TTL of 0 out of the interface all the same; only
+    // the loopback interface keeps such a stream on this host.
+    const bool host_only = settings.multicast_ttl == 0;
+    if (host_only && settings.interface_name[0] != '\0') {
+        fprintf(stderr,
+                "Multicast TTL 0 keeps the stream on this host: it cannot leave on "
+                "interface %s\n",
+                settings.interface_name);
+        return -1;
+    }
+    if (!host_only && settings.interface_name[0] == '\0')
         return 0;
     // The device binding alone does not choose where multicast leaves.
+    const char *interface = host_only ? "lo" : settings.interface_name;
     ip_mreqn request{};
-    request.imr_ifindex = static_cast<int>(if_nametoindex(settings.interface_name));
+    request.imr_ifindex = static_cast<int>(if_nametoindex(interface));
     if (request.imr_ifindex == 0 ||
         setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0) {
-        fprintf(stderr, "Cannot send multicast on interface %s: %s\n", settings.interface_name,
-                strerror(errno));
+        fprintf(stderr, "Cannot send multicast on interface %s: %s\n", interface, strerror(errno));
         return -1;
     }
     return 0;

@@ -145,9 +145,54 @@ const struct option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// 0: parsed; 1: a mistake (usage on standard error); 2: --help.
+// What an option accepts, for the complaint about a value it refused.
+const char *accepted_values(int option) {
+    switch (option) {
+    case OPT_IN:
+        return "a port from 1 to 65531";
+    case OPT_OUT:
+        return "[ADDR:]PORT, a dotted IPv4 address and a port from 1 to 65531";
+    case OPT_BIND:
+        return "a dotted IPv4 address";
+    case OPT_GROUP:
+        return "a multicast IPv4 address, 224.0.0.0 to 239.255.255.255";
+    case OPT_TTL:
+        return "a TTL from 0 to 255";
+    case OPT_SEED:
+        return "a whole number from 0 to 18446744073709551615";
+    case OPT_LOSS:
+    case OPT_DUPLICATE:
+        return "a percentage from 0 to 100";
+    case OPT_DROP_EVERY:
+        return "a count from 0 to 4294967295";
+    case OPT_BURST:
+        return "P_ENTER:P_LEAVE, two percentages from 0 to 100";
+    case OPT_BURST_MAX:
+        return "a count from 1 to 4294967295";
+    case OPT_REORDER:
+        return "PCT:K, a percentage from 0 to 100 and from 1 to 1000 places";
+    case OPT_DELAY:
+    case OPT_JITTER:
+        return "milliseconds from 0 to 10000";
+    case OPT_IDLE_EXIT:
+        return "milliseconds from 1 to 3600000";
+    case OPT_MAX_SECONDS:
+        return "seconds from 1 to 86400";
+    default:
+        return "";
+    }
+}
+
+const char *option_name(int option) {
+    for (const struct option *entry = LONG_OPTIONS; entry->name != nullptr; ++entry)
+        if (entry->val == option)
+            return entry->name;
+    return "";
+}
+
+// 0: parsed; 1: a mistake (said on standard error); 2: --help.
 int parse_options(int argc, char **argv, RelaySettings &settings) {
-    int option;
+    int option = 0;
     bool ok = true;
     uint32_t ttl = 1;
     while (ok && (option = getopt_long(argc, argv, "", LONG_OPTIONS, nullptr)) != -1) {
@@ -223,16 +268,31 @@ int parse_options(int argc, char **argv, RelaySettings &settings) {
             break;
         case OPT_HELP:
             return 2;
-        default:
+        default: // getopt has named the option
+            fprintf(stderr, USAGE, argv[0]);
             return 1;
         }
     }
-    if (!ok || optind != argc || settings.in_port == 0 || settings.out_port == 0)
+    if (!ok) {
+        fprintf(stderr, "impair_relay: --%s %s: give %s\n", option_name(option), optarg,
+                accepted_values(option));
         return 1;
+    }
+    if (optind != argc) {
+        fprintf(stderr, "impair_relay: unexpected argument \"%s\" (options only)\n", argv[optind]);
+        return 1;
+    }
+    if (settings.in_port == 0 || settings.out_port == 0) {
+        fprintf(stderr, "impair_relay: --in PORT and --out [ADDR:]PORT are both required\n");
+        return 1;
+    }
     // A bad state that is never left would lose everything after it.
     if (settings.impairment.burst && settings.impairment.burst_leave <= 0 &&
-        settings.impairment.burst_max == 0)
+        settings.impairment.burst_max == 0) {
+        fprintf(stderr, "impair_relay: --burst with a P_LEAVE of 0 never ends a burst: give a "
+                        "P_LEAVE above 0 or --burst-max N\n");
         return 1;
+    }
     return 0;
 }
 
@@ -488,10 +548,8 @@ int main(int argc, char **argv) {
         printf(USAGE, argv[0]);
         return 0;
     }
-    if (parsed != 0) {
-        fprintf(stderr, USAGE, argv[0]);
+    if (parsed != 0)
         return 1;
-    }
     FILE *record = nullptr;
     FILE *log = nullptr;
     if (settings.record_path != nullptr &&

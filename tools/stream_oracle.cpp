@@ -1,5 +1,6 @@
 #include "stream_oracle.h"
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -10,8 +11,9 @@ Packet discontinuity_packet(int pid, int cc, size_t size) {
     packet[1] = static_cast<uint8_t>(pid >> 8);
     packet[2] = static_cast<uint8_t>(pid);
     packet[3] = static_cast<uint8_t>(0x20 + (cc + 15) % 16);
-    packet[4] = 1;
+    packet[4] = 183;
     packet[5] = 0x80;
+    std::fill(packet.begin() + 6, packet.begin() + 188, 0xFF);
     return packet;
 }
 
@@ -41,7 +43,7 @@ std::vector<Packet> expected_packets(const std::vector<uint8_t> &file,
                 break;
             const int pid = (packet[1] & 0x1F) * 256 + packet[2];
             const int control = packet[3] >> 4 & 3;
-            if (seen.insert(pid).second && control != 0) {
+            if (seen.insert(pid).second && control != 0 && pid != 0x1FFF) {
                 const bool has_flag_byte = control >= 2 && packet[4] > 0;
                 if (has_flag_byte)
                     packet[5] |= 0x80;
@@ -60,11 +62,15 @@ std::vector<Packet> expected_packets(const std::vector<uint8_t> &file,
     return out;
 }
 
-std::vector<Packet> expected_frames(const std::vector<Packet> &packets, size_t ts_per_frame) {
+std::vector<Packet> expected_frames(const std::vector<Packet> &packets, size_t ts_per_frame,
+                                    LastFrame last) {
     std::vector<Packet> frames;
-    for (size_t first = 0; first + ts_per_frame <= packets.size(); first += ts_per_frame) {
+    for (size_t first = 0; first < packets.size(); first += ts_per_frame) {
+        const size_t end = std::min(first + ts_per_frame, packets.size());
+        if (end - first < ts_per_frame && last == LastFrame::held)
+            break;
         Packet frame;
-        for (size_t i = first; i < first + ts_per_frame; ++i)
+        for (size_t i = first; i < end; ++i)
             frame.insert(frame.end(), packets[i].begin(), packets[i].end());
         frames.push_back(frame);
     }

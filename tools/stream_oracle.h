@@ -19,6 +19,11 @@ struct OracleOptions {
 std::vector<Packet> expected_packets(const std::vector<uint8_t> &file,
                                      const OracleOptions &options);
 
-// Whole frames of `ts_per_frame` packets joined; an incomplete last frame is
-// never sent.
-std::vector<Packet> expected_frames(const std::vector<Packet> &packets, size_t ts_per_frame);
+// What becomes of packets that do not fill a last frame: a run without -l
+// sends them as a shorter frame at its end; with -l the next pass completes
+// the frame, so a capture of a looped run holds whole frames only.
+enum class LastFrame { sent, held };
+
+// Frames of `ts_per_frame` packets joined.
+std::vector<Packet> expected_frames(const std::vector<Packet> &packets, size_t ts_per_frame,
+                                    LastFrame last = LastFrame::sent);

@@ -1,7 +1,8 @@
-// tsexpect [-t TS/frame] [-n PASSES] -o OUT FILE: writes what tsstreamer sends
-// for FILE (the default 188-byte packets, no stuffing; PASSES passes as with
-// -l, default 1) as the payload bytes a receiver gets: the discontinuity
-// treatment applied, whole frames only.
+// tsexpect [-t TS/frame] [-n PASSES] [-l] -o OUT FILE: writes what tsstreamer
+// sends for FILE (the default 188-byte packets, no stuffing; PASSES passes,
+// default 1) as the payload bytes a receiver gets: the discontinuity treatment
+// applied, the packets left at the end as a shorter last frame, or with -l
+// (a looped run) whole frames only.
 #include "stream_oracle.h"
 
 #include <cstdio>
@@ -10,9 +11,10 @@
 
 namespace {
 void usage(const char *name, FILE *stream) {
-    fprintf(stream, "Usage: %s [-t TS/frame] [-n PASSES] -o OUT FILE\n", name);
+    fprintf(stream, "Usage: %s [-t TS/frame] [-n PASSES] [-l] -o OUT FILE\n", name);
     fputs("  -t TS/frame : TS packets per frame, 1 to 7 (default 7)\n"
           "  -n PASSES   : passes over FILE, as tsstreamer -l makes them (default 1)\n"
+          "  -l          : the stream of tsstreamer -l: whole frames only\n"
           "  -o OUT      : output file\n"
           "  --help      : show this text and exit\n",
           stream);
@@ -30,8 +32,9 @@ int main(int argc, char **argv) {
     size_t ts_per_frame = 7;
     OracleOptions options;
     const char *output = nullptr;
+    LastFrame last = LastFrame::sent;
     int option;
-    while ((option = getopt_long(argc, argv, "t:n:o:", LONG_OPTIONS, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "t:n:lo:", LONG_OPTIONS, nullptr)) != -1) {
         if (option == OPTION_HELP) {
             usage(argv[0], stdout);
             return 0;
@@ -40,6 +43,8 @@ int main(int argc, char **argv) {
             ts_per_frame = strtoul(optarg, nullptr, 10);
         else if (option == 'n')
             options.passes = atoi(optarg);
+        else if (option == 'l')
+            last = LastFrame::held;
         else if (option == 'o')
             output = optarg;
         else {
@@ -68,7 +73,7 @@ int main(int argc, char **argv) {
         perror(output);
         return 1;
     }
-    for (const Packet &frame : expected_frames(expected_packets(file, options), ts_per_frame))
+    for (const Packet &frame : expected_frames(expected_packets(file, options), ts_per_frame, last))
         fwrite(frame.data(), 1, frame.size(), out);
     return fclose(out) == 0 ? 0 : 1;
 }

@@ -116,7 +116,7 @@ class StreamerImpairedNetwork : public BoardTest {
   protected:
     void SetUp() override {
         TsGeneratorConfig config;
-        config.packet_count = 7 * 1000;
+        config.packet_count = 7 * 1000 - 5; // and the 5 inserted: 1000 whole frames
         const std::vector<uint8_t> file = generate_ts(config);
         write_file(state.file("sample.ts"), std::string(file.begin(), file.end()));
         OracleOptions options;

@@ -28,7 +28,7 @@ class StreamerIntoOffload : public BoardTest, public ::testing::WithParamInterfa
 TEST_P(StreamerIntoOffload, DroppedFramesAreRebuilt) {
     const Shape shape = GetParam();
     TsGeneratorConfig config;
-    config.packet_count = 7 * 1000; // with the inserted packets: 1000 whole frames
+    config.packet_count = 7 * 1000 - 5; // and the 5 inserted: 1000 whole frames
     const std::vector<uint8_t> file = generate_ts(config);
     write_file(state.file("sample.ts"), std::string(file.begin(), file.end()));
     const uint16_t port = free_udp_port();

@@ -343,7 +343,7 @@ struct DecoderRun {
 DecoderRun play_into_decoder(const std::vector<std::string> &options) {
     TempDir dir;
     TsGeneratorConfig config;
-    config.packet_count = 7 * 1000; // with the inserted packets: 1000 whole frames
+    config.packet_count = 7 * 1000 - 5; // and the 5 inserted: 1000 whole frames
     const std::vector<uint8_t> file = generate_ts(config);
     write_file(dir.file("sample.ts"), std::string(file.begin(), file.end()));
     DecoderRun outcome{stream_frames(file), {}, {}};
@@ -451,7 +451,7 @@ struct PlayedTs {
 PlayedTs play_into_jitter_buffer(const std::vector<std::string> &options) {
     TempDir dir;
     TsGeneratorConfig config;
-    config.packet_count = 7 * 1000;
+    config.packet_count = 7 * 1000 - 5; // and the 5 inserted: 1000 whole frames
     const std::vector<uint8_t> file = generate_ts(config);
     write_file(dir.file("sample.ts"), std::string(file.begin(), file.end()));
     PlayedTs played;

@@ -20,7 +20,10 @@ class FakeIo final : public StreamerIo {
     int send_datagram(int socket, const iovec *pieces, int count) override;
     int64_t monotonic_ns() override { return now_ns; }
     int sleep_until(int64_t deadline_ns) override;
-    void sleep_seconds(unsigned seconds) override { waits_seconds.push_back(seconds); }
+    void sleep_seconds(unsigned seconds) override {
+        waits_seconds.push_back(seconds);
+        now_ns += static_cast<int64_t>(seconds) * 1000000000;
+    }
     long draw_random() override;
     uint32_t wall_clock_seconds() override { return wall_clock; }
 

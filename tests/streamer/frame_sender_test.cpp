@@ -2,6 +2,7 @@
 #include "frame_sender.h"
 
 #include <cerrno>
+#include <deque>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -158,6 +159,49 @@ TEST(FrameSender, FailedSendsAreReportedAndTheStreamGoesOn) {
     ASSERT_EQ(sender.io.sent.size(), 1u);
     EXPECT_EQ(sequence_of(sender.io.sent[0]), 13);
     EXPECT_EQ(sender.io.deadlines.size(), 3u);
+}
+
+// --wait-limit: the waits for a refused destination add up, the last one cut
+// to the limit, until a refusal finds the limit reached. Sends that go out in
+// between (on a real socket every other one does) do not end the wait; only
+// a stretch of more than a second without refusals does.
+TEST(FrameSender, RefusedDestinationIsWaitedForUpToTheLimit) {
+    const struct {
+        unsigned limit;
+        int64_t quiet_stretch_ns; // before the last refusal
+        std::vector<unsigned> waits;
+        std::string end;
+    } cases[] = {
+        {7, 0, {3, 3, 1}, "Destination 127.0.0.1:40000 still refuses the stream after 7 s"},
+        {5, 900000000, {3, 2}, "Destination 127.0.0.1:40000 still refuses the stream after 5 s"},
+        {5, 1100000000, {3, 2, 3, 2}, ""},
+    };
+    for (const auto &c : cases) {
+        StreamerSettings settings;
+        settings.ts_per_frame = 1;
+        settings.wait_limit_seconds = c.limit;
+        settings.destination.sin_port = htons(40000);
+        Sender sender{settings};
+        // Refused, sent, refused, sent, ...
+        sender.io.send_errors = {ECONNREFUSED, 0, ECONNREFUSED, 0};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int result = 0;
+        for (int i = 0; i < 4 && result == 0; ++i)
+            result = sender.queue(1);
+        sender.io.now_ns += c.quiet_stretch_ns;
+        sender.io.send_errors = {ECONNREFUSED, ECONNREFUSED};
+        for (int i = 0; i < 2 && result == 0; ++i)
+            result = sender.queue(1);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sender.io.waits_seconds, c.waits) << c.limit << " " << c.quiet_stretch_ns;
+        EXPECT_EQ(result, c.end.empty() ? 0 : -1) << c.quiet_stretch_ns;
+        // The pacer may first note that the waits put it behind.
+        if (!c.end.empty()) {
+            EXPECT_TRUE(err.ends_with(c.end + "; giving up\n")) << err;
+        }
+    }
 }
 
 TEST(FrameSender, FailedPauseEndsTheRun) {

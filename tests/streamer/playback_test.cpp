@@ -1,4 +1,5 @@
 #include "fake_io.h"
+#include "fec_generator.h"
 #include "playback.h"
 #include "stream_oracle.h"
 #include "ts_generator.h"
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,29 +86,63 @@ Packet bytes(std::initializer_list<uint8_t> head, size_t size) {
 
 } // namespace
 
-TEST(Playback, InsertedDiscontinuityPacketBytes) {
+// The inserted packet: adaptation field only, 183 bytes long (the flag byte
+// with only the discontinuity indicator, then 0xFF stuffing); a 204-byte wire
+// packet keeps zeros after byte 188.
+Packet marking_packet(uint8_t pid_high, uint8_t pid_low, uint8_t control_and_cc, size_t size) {
+    Packet packet = bytes({0x47, pid_high, pid_low, control_and_cc, 183, 0x80}, size);
+    std::fill(packet.begin() + 6, packet.begin() + 188, 0xFF);
+    return packet;
+}
+
+TEST(Playback, MarkingOfTheFirstPacketOfAPid) {
     struct Case {
-        int control, cc, field_length, wire_size;
-        Packet inserted;
+        const char *name;
+        Packet original;
+        int wire_size;
+        std::vector<Packet> sent; // empty: the original alone, unchanged
     };
+    Packet pcr = file_packet(0x100, 3, 4, 7); // flags 0x10: PCR
+    Packet pcr_marked = pcr;
+    pcr_marked[5] = 0x90;
+    Packet flagless = file_packet(0x100, 2, 3, 183);
+    flagless[5] = 0x00;
+    Packet flagless_marked = flagless;
+    flagless_marked[5] = 0x80;
+    const Packet payload_only = file_packet(0x100, 1, 5);
+    const Packet counter_zero = file_packet(0x100, 1, 0);
+    const Packet empty_field = file_packet(0x100, 3, 9, 0);
+    const Packet empty_field_only = file_packet(0x100, 2, 1, 0);
+    const Packet null_packet = file_packet(0x1FFF, 1, 6);
     const Case cases[] = {
-        {1, 5, 0, 188, bytes({0x47, 0x01, 0x00, 0x24, 0x01, 0x80}, 188)},
-        {1, 0, 0, 188, bytes({0x47, 0x01, 0x00, 0x2F, 0x01, 0x80}, 188)},
-        {3, 9, 0, 188, bytes({0x47, 0x01, 0x00, 0x28, 0x01, 0x80}, 188)},
-        {2, 1, 0, 204, bytes({0x47, 0x01, 0x00, 0x20, 0x01, 0x80}, 204)},
+        {"no adaptation field",
+         payload_only,
+         188,
+         {marking_packet(0x01, 0x00, 0x24, 188), payload_only}},
+        {"counter 0", counter_zero, 188, {marking_packet(0x01, 0x00, 0x2F, 188), counter_zero}},
+        {"no adaptation field, 204",
+         payload_only,
+         204,
+         {marking_packet(0x01, 0x00, 0x24, 204), payload_only}},
+        {"length 0", empty_field, 188, {marking_packet(0x01, 0x00, 0x28, 188), empty_field}},
+        {"length 0, field only, 204",
+         empty_field_only,
+         204,
+         {marking_packet(0x01, 0x00, 0x20, 204), empty_field_only}},
+        {"length > 0", flagless, 188, {flagless_marked}},
+        {"PCR packet", pcr, 188, {pcr_marked}},
+        {"null packet", null_packet, 188, {null_packet}},
+        {"null packet, 204", null_packet, 204, {null_packet}},
     };
     for (const Case &c : cases) {
-        const Packet original = file_packet(0x100, c.control, c.cc, c.field_length);
         StreamerSettings settings = Playback::one_per_frame();
         settings.wire_packet_size = c.wire_size;
-        Playback playback(original, settings);
+        Playback playback(c.original, settings);
         ASSERT_EQ(playback.play(), 0);
-        const auto packets = playback.packets();
-        ASSERT_EQ(packets.size(), 2u) << c.control << " " << c.cc;
-        EXPECT_EQ(packets[0], c.inserted) << c.control << " " << c.cc;
-        Packet sent_original = original;
-        sent_original.resize(static_cast<size_t>(c.wire_size), 0x00);
-        EXPECT_EQ(packets[1], sent_original) << "the file's packet goes out unchanged";
+        std::vector<Packet> expected = c.sent;
+        for (Packet &packet : expected)
+            packet.resize(static_cast<size_t>(c.wire_size), 0x00);
+        EXPECT_EQ(playback.packets(), expected) << c.name;
     }
 }
 
@@ -195,7 +231,7 @@ TEST(Playback, PartialFramesCarryOverBetweenPasses) {
     OracleOptions oracle;
     oracle.stuffing_mbps = 2.5;
     oracle.passes = 6;
-    const auto frames = expected_frames(expected_packets(file, oracle), 7);
+    const auto frames = expected_frames(expected_packets(file, oracle), 7, LastFrame::held);
     ASSERT_GE(frames.size(), 11u);
     ASSERT_EQ(playback.io.sent.size(), 11u);
     for (size_t i = 0; i < 11; ++i)
@@ -210,16 +246,62 @@ TEST(Playback, PartialFramesCarryOverBetweenPasses) {
     EXPECT_GE(passes, 3u);
 }
 
-TEST(Playback, OnePassLeavesTheIncompleteLastFrameUnsent) {
+TEST(Playback, OnePassSendsTheLastPacketsAsAShorterFrame) {
+    std::vector<Packet> file;
+    for (int i = 0; i < 10; ++i)
+        file.push_back(file_packet(0x100, 3, i, 7));
+    for (const int wire_size : {188, 204}) {
+        StreamerSettings settings = Playback::one_per_frame();
+        settings.ts_per_frame = 7;
+        settings.wire_packet_size = wire_size;
+        Playback playback(joined(file), settings);
+        ASSERT_EQ(playback.play(), 0);
+        OracleOptions oracle;
+        oracle.wire_packet_size = static_cast<size_t>(wire_size);
+        const auto frames = expected_frames(expected_packets(joined(file), oracle), 7);
+        ASSERT_EQ(frames.size(), 2u);
+        ASSERT_EQ(frames[1].size(), 3u * static_cast<size_t>(wire_size));
+        ASSERT_EQ(playback.io.sent.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const auto &sent = playback.io.sent[i].bytes;
+            EXPECT_EQ(Packet(sent.begin() + 12, sent.end()), frames[i]) << wire_size;
+        }
+        // Its RTP number follows; it is paced as any frame.
+        EXPECT_EQ(playback.io.sent[1].bytes[3],
+                  static_cast<uint8_t>(playback.io.sent[0].bytes[3] + 1));
+        EXPECT_EQ(playback.io.deadlines.size(), 2u);
+    }
+}
+
+// A shorter last frame counts in FEC with its own length, padded with zeros:
+// none of the bytes of the frame before it may leak into the XOR.
+TEST(Playback, ShorterLastFrameIsProtectedPaddedWithZeros) {
     std::vector<Packet> file;
     for (int i = 0; i < 10; ++i)
         file.push_back(file_packet(0x100, 3, i, 7));
     StreamerSettings settings = Playback::one_per_frame();
     settings.ts_per_frame = 7;
+    settings.fec_columns = 2;
+    settings.fec_rows = 4;
+    settings.row_fec_socket = 22;
     Playback playback(joined(file), settings);
-    ASSERT_EQ(playback.play(), 0);
-    EXPECT_EQ(playback.io.sent.size(), 1u);
-    EXPECT_EQ(playback.assembler.packets_in_frame, 3);
+    auto fec = std::make_unique<FecState>();
+    init_fec_state(*fec, 0, 0);
+    const FramePath path{playback.settings, playback.assembler, fec.get(), playback.io};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(play_file(path, playback.handle, PERIOD), 0);
+    testing::internal::GetCapturedStdout();
+
+    const auto rows = playback.io.sent_on(22);
+    ASSERT_EQ(rows.size(), 1u);
+    const auto frames = expected_frames(expected_packets(joined(file), {}), 7);
+    ASSERT_EQ(frames.size(), 2u);
+    Packet parity = frames[0];
+    for (size_t i = 0; i < frames[1].size(); ++i)
+        parity[i] ^= frames[1][i];
+    EXPECT_EQ(Packet(rows[0].bytes.begin() + 28, rows[0].bytes.end()), parity);
+    const unsigned length_recovery = (rows[0].bytes[14] << 8) | rows[0].bytes[15];
+    EXPECT_EQ(length_recovery, 1316u ^ 564u);
 }
 
 TEST(Playback, PassEndsAtAPacketWithoutSyncByteOrAShortPiece) {

@@ -62,11 +62,14 @@ void expect_same_options(const StreamerSettings &got, const StreamerSettings &wa
     EXPECT_EQ(got.loop_playback, want.loop_playback);
     EXPECT_EQ(got.rtp_timestamps, want.rtp_timestamps);
     EXPECT_EQ(got.multicast_ttl, want.multicast_ttl);
+    EXPECT_EQ(got.wait_limit_seconds, want.wait_limit_seconds);
 }
 
 const char USAGE[] =
     "Usage: tsstreamer [-v] [-d destip] [-p destport] [-u] [-i] [-l] [-t TS/Frame] [-r] "
     "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n"
+    "       tsstreamer [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] [--rtp-timestamps] "
+    "[--ttl N] [--wait-limit SECONDS] [--help]\n"
     " -v : Verbose level increase. (Default: 0 - not verbose)\n"
     " -d destip : Packet destination IP address. (Default 127.0.0.1)\n"
     " -i interface : Interface chosen to send the stream.\n"
@@ -86,7 +89,11 @@ const char USAGE[] =
     "no errors)\n"
     " --rtp-timestamps : Stamp media frames with 90 kHz RTP timestamps from the send schedule. "
     "(Default: timestamp 0)\n"
-    " --ttl N : TTL of a multicast stream (-d 224.0.0.0 to 239.255.255.255). (Default 1)\n"
+    " -P : Show this text on standard error and exit with status 1.\n"
+    " --ttl N : TTL of a multicast stream (-d 224.0.0.0 to 239.255.255.255); 0 keeps it on this "
+    "host, sent on the loopback interface. (Default 1)\n"
+    " --wait-limit SECONDS : Give up (status 1) when a refused destination has been waited for "
+    "this long. (Default: wait for ever)\n"
     " --help : Show this text and exit.\n";
 
 } // namespace
@@ -160,6 +167,8 @@ TEST(StreamerOptions, AcceptedAndClampedValues) {
         {{"-s", "-1"}, [](auto &s) { s.fec_skew = 0; }},
         {{"-i", "eth0"}, [](auto &s) { strcpy(s.interface_name, "eth0"); }},
         {{"--ttl", "0"}, [](auto &s) { s.multicast_ttl = 0; }},
+        {{"--wait-limit=1"}, [](auto &s) { s.wait_limit_seconds = 1; }},
+        {{"--wait-limit", "86400"}, [](auto &s) { s.wait_limit_seconds = 86400; }},
         {{"--ttl=255", "-d", "239.1.1.1"},
          [](auto &s) {
              s.multicast_ttl = 255;
@@ -248,6 +257,9 @@ TEST(StreamerOptions, RefusedValuesNameTheArgument) {
         {{"--ttl", "256"}, "Bad multicast TTL \"256\" (0 to 255).\n"},
         {{"--ttl", "-1"}, "Bad multicast TTL \"-1\" (0 to 255).\n"},
         {{"--ttl", "8x"}, "Bad multicast TTL \"8x\" (0 to 255).\n"},
+        {{"--wait-limit", "0"}, "Bad wait limit \"0\" (1 to 86400 seconds).\n"},
+        {{"--wait-limit=86401"}, "Bad wait limit \"86401\" (1 to 86400 seconds).\n"},
+        {{"--wait-limit", "5s"}, "Bad wait limit \"5s\" (1 to 86400 seconds).\n"},
         // The first refused value ends the parsing.
         {{"-t", "9", "-p", "0"}, "Bad TS/Frame number \"9\".\n"},
     };

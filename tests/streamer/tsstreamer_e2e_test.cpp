@@ -82,7 +82,7 @@ TEST(TsstreamerEndToEnd, RtpFramesCarryTheTreatedFile) {
     EXPECT_LE(ssrc, ended);
     for (size_t i = 0; i < datagrams.size(); ++i) {
         const Packet &datagram = datagrams[i];
-        ASSERT_EQ(datagram.size(), 1328u);
+        ASSERT_EQ(datagram.size(), 12 + frames[i].size());
         EXPECT_EQ(datagram[0], 0x80);
         EXPECT_EQ(datagram[1], 0x21);
         EXPECT_EQ(Packet(datagram.begin() + 4, datagram.begin() + 8), Packet(4, 0x00));
@@ -104,8 +104,11 @@ TEST(TsstreamerEndToEnd, RawUdpFramesOf204BytePackets) {
     const auto datagrams = receiver.receive(frames.size() + 1, 500ms, 20s);
     EXPECT_EQ(sender.finish(10s).exit_status, 0);
     ASSERT_EQ(datagrams.size(), frames.size());
+    // 300 packets and the 5 inserted: 43 whole frames, then the last 4
+    // packets as a shorter one.
+    ASSERT_EQ(datagrams.size(), 44u);
     for (size_t i = 0; i < datagrams.size(); ++i) {
-        ASSERT_EQ(datagrams[i].size(), 1428u);
+        ASSERT_EQ(datagrams[i].size(), i < 43 ? 1428u : 4u * 204u);
         EXPECT_EQ(datagrams[i], frames[i]) << "frame " << i;
     }
 }
@@ -140,7 +143,7 @@ TEST(TsstreamerEndToEnd, LoopPlaysTheFileAgainUntilStopped) {
     UdpReceiver receiver;
     OracleOptions oracle;
     oracle.passes = 12;
-    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7);
+    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7, LastFrame::held);
     Process sender(
         streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-b", "20", "-l"}));
     const auto datagrams = receiver.receive(30, 2s, 20s);
@@ -178,6 +181,26 @@ TEST(TsstreamerEndToEnd, RefusedDestinationIsWaitedFor) {
         "Waiting for destination 127.0.0.1:" + std::to_string(port) + "...\n", 5s));
     sender.signal(SIGKILL);
     EXPECT_EQ(sender.finish(5s).err, "");
+}
+
+// On a real socket every other send goes out (the refusal comes back after
+// it): the wait still adds up to the limit and ends the run.
+TEST(TsstreamerEndToEnd, WaitLimitEndsTheWaitForARefusedDestination) {
+    const StreamFile file(700);
+    const uint16_t port = closed_port();
+    ASSERT_NE(port, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult result = testing_support::run(
+        streamer({"-f", file.path, "-p", std::to_string(port), "--wait-limit=2"}), {}, 20s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string destination = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(count_of(result.out, "Waiting for destination " + destination + "...\n"), 1);
+    EXPECT_TRUE(result.err.ends_with("Destination " + destination +
+                                     " still refuses the stream after 2 s; giving up\n"))
+        << result.err;
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 15s);
 }
 
 TEST(TsstreamerEndToEnd, DelayBeyondTheRepaidSecondIsReportedOnce) {
@@ -286,8 +309,9 @@ TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
     const RunResult result = testing_support::run(streamer({"-P"}), {}, 10s);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    // The 16 lines of the short options, --rtp-timestamps, --ttl and --help.
-    EXPECT_EQ(count_of(result.err, "\n"), 19);
+    // Two synopsis lines, the 16 lines of the short options, --rtp-timestamps,
+    // --ttl, --wait-limit and --help.
+    EXPECT_EQ(count_of(result.err, "\n"), 22);
 }
 
 TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
@@ -295,7 +319,7 @@ TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    EXPECT_EQ(count_of(result.out, "\n"), 19);
+    EXPECT_EQ(count_of(result.out, "\n"), 22);
 }
 
 namespace {
@@ -362,7 +386,7 @@ size_t check_fec_stream(const std::vector<Packet> &packets, const std::vector<Pa
 } // namespace
 
 TEST(TsstreamerEndToEnd, FecStreamsProtectEveryFrameIncludingDropped) {
-    const StreamFile file(700);
+    const StreamFile file(695); // and the 5 inserted: 100 frames
     FecReceivers receivers;
     ASSERT_TRUE(receivers.bound());
     const auto frames = expected_frames(expected_packets(file.bytes, {}), 7);

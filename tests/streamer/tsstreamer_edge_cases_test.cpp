@@ -1,6 +1,7 @@
 // The real tsstreamer at the edges of its stream: FEC ports that wrap, 204-byte
-// wire packets under FEC, a bad sync byte in a looped file, and FEC rows and
-// columns that span the end and the start of the file.
+// wire packets under FEC, a bad sync byte in a looped file, FEC rows and
+// columns that span the end and the start of the file, a multicast TTL of 0,
+// and a third-party analyzer on a looped capture.
 #include "process.h"
 #include "stream_oracle.h"
 #include "streamer_run.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -236,7 +238,7 @@ TEST(TsstreamerEdges, BadSyncByteInALoopEndsEveryPassThere) {
     oracle.passes = 30;
     const std::vector<uint8_t> before(file.bytes.begin(),
                                       file.bytes.begin() + static_cast<long>(good * 188));
-    const auto frames = expected_frames(expected_packets(before, oracle), 7);
+    const auto frames = expected_frames(expected_packets(before, oracle), 7, LastFrame::held);
     Process sender(
         streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-b", "10", "-l"}));
     const auto datagrams = receiver.receive(20, 2s, 10s);
@@ -264,7 +266,7 @@ TEST(TsstreamerEdges, FecRowsAndColumnsSpanThePassBoundary) {
     ASSERT_NE(pass_packets % 7, 0u) << "the premise: a partial frame at every pass end";
     OracleOptions oracle;
     oracle.passes = 100;
-    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7);
+    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7, LastFrame::held);
     const auto straddles = [&](size_t frame) {
         return frame * 7 / pass_packets != (frame * 7 + 6) / pass_packets;
     };
@@ -295,4 +297,95 @@ TEST(TsstreamerEdges, FecRowsAndColumnsSpanThePassBoundary) {
         }
         EXPECT_TRUE(spans_a_boundary) << (stream == &rows ? "rows" : "columns");
     }
+}
+
+// The kernel sends a multicast TTL of 0 out of the interface like any other
+// (a host on the link takes it): --ttl 0 must leave on the loopback interface
+// only. Counted in a network namespace of its own whose multicast route leads
+// to a veth interface: nothing may leave there with TTL 0, every frame with 1.
+TEST(TsstreamerEdges, TtlZeroKeepsAMulticastStreamOnTheHost) {
+    if (testing_support::run(
+            {"unshare", "-n", "ip", "link", "add", "va", "type", "veth", "peer", "name", "vb"}, {},
+            10s)
+            .exit_status != 0)
+        GTEST_SKIP() << "no network namespace with a veth pair here (needs root)";
+    const StreamFile file(700);
+    const std::string script = "set -e\n"
+                               "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6\n"
+                               "ip link set lo up\n"
+                               "ip link add va type veth peer name vb\n"
+                               "ip link set va up; ip link set vb up\n"
+                               "ip addr add 10.78.0.1/24 dev va\n"
+                               "ip route add 224.0.0.0/4 dev va\n"
+                               "sent() { awk '$1 == \"va:\" { print $11 }' /proc/net/dev; }\n"
+                               "for ttl in 0 1; do\n"
+                               "  before=$(sent)\n"
+                               "  '" TSSTREAMER_PATH "' -f '" +
+                               file.path +
+                               "' -d 239.9.9.9 --ttl $ttl -b 50 >/dev/null\n"
+                               "  echo \"ttl $ttl: $(( $(sent) - before ))\"\n"
+                               "done\n"
+                               "'" TSSTREAMER_PATH "' -f '" +
+                               file.path +
+                               "' -d 239.9.9.9 --ttl 0 -i va >/dev/null || echo \"status $?\"\n";
+    const RunResult result = testing_support::run({"unshare", "-n", "bash", "-c", script}, {}, 30s);
+    // 700 packets and the 5 inserted: 101 frames.
+    EXPECT_EQ(result.out, "ttl 0: 0\nttl 1: 101\nstatus 1\n") << result.err;
+    EXPECT_EQ(result.err,
+              "Multicast TTL 0 keeps the stream on this host: it cannot leave on interface va\n");
+}
+
+// A third-party analyzer on a looped capture of a real stream (ffmpeg's
+// MPEG-2 video with PAT, PMT and PCR): tstools read it as a receiver that
+// joins the running stream does, from the second frame on. They must find PAT
+// and PMT and report nothing but the clock jumps where the file starts again.
+TEST(TsstreamerEdges, AnalyzerAcceptsALoopedCapture) {
+    for (const char *tool : {"/usr/bin/ffmpeg", "/usr/bin/tsinfo", "/usr/bin/tsreport"})
+        if (access(tool, X_OK) != 0)
+            GTEST_SKIP() << tool << " is missing (Debian's ffmpeg and tstools)";
+    TempDir dir;
+    const std::string input = dir.file("input.ts");
+    ASSERT_EQ(testing_support::run({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "testsrc=size=320x240:rate=25", "-t", "1", "-c:v", "mpeg2video",
+                                    "-g", "5", "-q:v", "4", "-f", "mpegts", input},
+                                   {}, 60s)
+                  .exit_status,
+              0);
+    const size_t file_packets = testing_support::read_file(input).size() / 188;
+    ASSERT_GT(file_packets, 50u);
+    UdpReceiver receiver;
+    ASSERT_TRUE(receiver.bound());
+    Process sender(
+        streamer({"-f", input, "-p", std::to_string(receiver.port()), "-u", "-b", "20", "-l"}));
+    // Three passes and a little more.
+    const size_t frames = 3 * file_packets / 7 + 10;
+    const auto datagrams = receiver.receive(frames, 2s, 20s);
+    sender.signal(SIGKILL);
+    sender.finish(5s);
+    ASSERT_EQ(datagrams.size(), frames);
+    std::string capture;
+    for (size_t i = 1; i < datagrams.size(); ++i)
+        capture.append(datagrams[i].begin(), datagrams[i].end());
+    const std::string path = dir.file("capture.ts");
+    testing_support::write_file(path, capture);
+
+    const RunResult info = testing_support::run({"/usr/bin/tsinfo", path}, {}, 30s);
+    EXPECT_EQ(info.exit_status, 0) << info.out << info.err;
+    EXPECT_TRUE(std::regex_search(info.out, std::regex("Found [1-9][0-9]* PAT packets and "
+                                                       "[1-9][0-9]* PMT packets")))
+        << info.out;
+    EXPECT_EQ(info.out.find("###"), std::string::npos) << info.out;
+
+    // -cnt writes its counter list into the working directory.
+    const RunResult report = testing_support::run(
+        {"/bin/sh", "-c", "cd \"$0\" && exec /usr/bin/tsreport -cnt 256 \"$1\"", dir.path(), path},
+        {}, 30s);
+    EXPECT_EQ(report.exit_status, 0) << report.out << report.err;
+    EXPECT_NE(report.out.find("Found PAT"), std::string::npos) << report.out;
+    // Complaints other than about the timestamps that jump at each pass.
+    std::istringstream lines(report.out + report.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("###") != std::string::npos) {
+            EXPECT_TRUE(std::regex_search(line, std::regex("DTS|PTS|PCR"))) << line;
+        }
 }

@@ -145,20 +145,44 @@ TEST(ImpairRelay, HelpAndMistakes) {
     const RunResult help = run({IMPAIR_RELAY_PATH, "--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("--reorder PCT:K"), std::string::npos);
-    for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
-             {"--in", "5000"},
-             {"--in", "5000", "--out", "5002", "--loss", "120"},
-             {"--in", "5000", "--out", "5002", "--reorder", "5"},
-             {"--in", "5000", "--out", "nowhere:5002"},
-             {"--in", "5000", "--out", "5002", "--group", "10.0.0.1"},
-             {"--in", "5000", "--out", "5002", "--burst", "1:0"},
-             {"--in", "5000", "--out", "5002", "stray"}}) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--in", "5000"}, "impair_relay: --in PORT and --out [ADDR:]PORT are both required\n"},
+        {{"--in", "5000", "--out", "5002", "--loss", "120"},
+         "impair_relay: --loss 120: give a percentage from 0 to 100\n"},
+        {{"--in", "5000", "--out", "5002", "--reorder", "5"},
+         "impair_relay: --reorder 5: give PCT:K, a percentage from 0 to 100 and from 1 to 1000 "
+         "places\n"},
+        {{"--in", "5000", "--out", "nowhere:5002"},
+         "impair_relay: --out nowhere:5002: give [ADDR:]PORT, a dotted IPv4 address and a port "
+         "from 1 to 65531\n"},
+        {{"--in", "65535", "--out", "5002"},
+         "impair_relay: --in 65535: give a port from 1 to 65531\n"},
+        {{"--in", "5000", "--out", "5002", "--group", "10.0.0.1"},
+         "impair_relay: --group 10.0.0.1: give a multicast IPv4 address, 224.0.0.0 to "
+         "239.255.255.255\n"},
+        {{"--in", "5000", "--out", "5002", "--max-seconds=0"},
+         "impair_relay: --max-seconds 0: give seconds from 1 to 86400\n"},
+        {{"--in", "5000", "--out", "5002", "--burst", "1:0"},
+         "impair_relay: --burst with a P_LEAVE of 0 never ends a burst: give a P_LEAVE above 0 "
+         "or --burst-max N\n"},
+        {{"--in", "5000", "--out", "5002", "stray"},
+         "impair_relay: unexpected argument \"stray\" (options only)\n"},
+    };
+    for (const auto &[arguments, message] : cases) {
         std::vector<std::string> argv{IMPAIR_RELAY_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const RunResult result = run(argv);
         EXPECT_EQ(result.exit_status, 1) << arguments.back();
-        EXPECT_NE(result.err.find("Usage:"), std::string::npos);
+        EXPECT_EQ(result.err, message);
     }
+    // An unknown option: getopt's complaint, then the usage.
+    const RunResult unknown = run({IMPAIR_RELAY_PATH, "--in", "5000", "--lose", "5"});
+    EXPECT_EQ(unknown.exit_status, 1);
+    EXPECT_EQ(unknown.err.rfind(std::string(IMPAIR_RELAY_PATH) +
+                                    ": unrecognized option '--lose'\n" + "Usage: ",
+                                0),
+              0u)
+        << unknown.err;
 }
 
 } // namespace
