@@ -37,6 +37,9 @@ struct StreamerSettings {
     int rtp_timestamps = 0;                          // --rtp-timestamps
     int show_help = 0;                               // --help
     int multicast_ttl = 1;                           // --ttl
+    int pcr_pacing = 0;                              // --pcr, --pcr-pid
+    int pcr_pid = -1;                                // --pcr-pid; -1: found in the file
+    int rate_given = 0;                              // -b or -B was given
 
     int media_socket = -1;
     int column_fec_socket = -1;
