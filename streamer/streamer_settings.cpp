@@ -246,10 +246,10 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
           stream);
     fputs(" --ttl N : TTL of a multicast stream (-d 224.0.0.0 to 239.255.255.255). (Default 1)\n",
           stream);
-    fputs(" --pcr : Send at the pace of the file's own PCR instead of -b; with -l every pass "
-          "starts on its first PCR. (Default: -b)\n",
+    fputs(" --pcr : Send at the pace of the file's own PCR instead of -b; RTP timestamps then "
+          "follow the PCR. (Default: -b)\n",
           stream);
-    fputs(" --pcr-pid PID : Pace by the PCR of PID (decimal or 0x), implies --pcr. (Default: the "
+    fputs(" --pcr-pid PID : Pace by the PCR of PID (decimal or 0x); implies --pcr. (Default: the "
           "PCR PID of the first program, else the first PID with a PCR)\n",
           stream);
     fputs(" --help : Show this text and exit.\n", stream);
