@@ -314,8 +314,8 @@ std::vector<uint8_t> generate_paced_ts(const PacedTsConfig &config) {
             flag_next = false;
             advance();
             if (program_count == 2) {
-                const auto fast = static_cast<uint64_t>(std::llround(t * 54e6));
-                writer.pcr(TSGEN_SECOND_PCR_PID, config.pcr_start + fast, false);
+                const auto slow = static_cast<uint64_t>(std::llround(t * 13.5e6));
+                writer.pcr(TSGEN_SECOND_PCR_PID, config.pcr_start + slow, false);
                 advance();
             }
             next_pcr += pcr_interval;

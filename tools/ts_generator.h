@@ -31,7 +31,7 @@ struct PacedTsConfig {
     double pcr_interval_ms = 40.0;
     uint64_t pcr_start = 0;            // the first PCR, 27 MHz ticks (the 33-bit base wraps)
     int64_t discontinuity_packet = -1; // from here the clock jumps back, flagged
-    int programs = 1;                  // 2: a second program whose clock runs twice as fast
+    int programs = 1;                  // 2: a second program whose clock runs at half speed
     bool psi = true;                   // PAT and PMT
     size_t packet_size = 188;
     uint32_t seed = 1;

@@ -26,7 +26,7 @@ void usage(const char *name, FILE *stream = stderr) {
           "  --pcr-interval=MS    : time between PCRs in milliseconds (default 40)\n"
           "  --wrap-after=S       : the 33-bit PCR base wraps S seconds into the stream\n"
           "  --discontinuity=PACKET : the clock jumps back an hour at this packet, flagged\n"
-          "  --programs=1|2       : 2 adds a program whose clock runs twice as fast (PID 512)\n"
+          "  --programs=1|2       : 2 adds a program whose clock runs at half speed (PID 512)\n"
           "  --no-psi             : no PAT or PMT\n"
           "  --help     : show this text and exit\n",
           stream);

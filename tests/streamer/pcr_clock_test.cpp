@@ -93,11 +93,10 @@ TEST(PcrProbe, ChoosesThePidAndReadsTheFirstInterval) {
     PcrProbe probe = probe_pcr(two.data(), two.size(), 188, NO_PID);
     EXPECT_EQ(probe.pid, TSGEN_PCR_PID);
     EXPECT_NEAR(pcr_interval_bitrate(probe.interval_ticks, probe.interval_packets), 3e6, 0.2e6);
-    // The second program's clock runs twice as fast: half the rate.
+    // The second program's clock runs at half speed: twice the rate.
     probe = probe_pcr(two.data(), two.size(), 188, TSGEN_SECOND_PCR_PID);
     EXPECT_EQ(probe.pid, TSGEN_SECOND_PCR_PID);
-    EXPECT_NEAR(pcr_interval_bitrate(probe.interval_ticks, probe.interval_packets), 1.5e6,
-                0.1e6);
+    EXPECT_NEAR(pcr_interval_bitrate(probe.interval_ticks, probe.interval_packets), 6e6, 0.4e6);
 
     // Without PAT and PMT: the first PID that carries a PCR.
     config.programs = 1;

@@ -41,7 +41,8 @@ UdpReceiver::~UdpReceiver() {
 }
 
 std::vector<std::vector<uint8_t>> UdpReceiver::receive(size_t count, std::chrono::milliseconds idle,
-                                                       std::chrono::milliseconds limit) {
+                                                       std::chrono::milliseconds limit,
+                                                       std::vector<double> *arrivals) {
     using Clock = std::chrono::steady_clock;
     std::vector<std::vector<uint8_t>> datagrams;
     const auto deadline = Clock::now() + limit;
@@ -56,6 +57,9 @@ std::vector<std::vector<uint8_t>> UdpReceiver::receive(size_t count, std::chrono
         if (got < 0)
             break;
         datagrams.emplace_back(buffer, buffer + got);
+        if (arrivals != nullptr)
+            arrivals->push_back(
+                std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
     }
     return datagrams;
 }
