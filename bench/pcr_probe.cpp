@@ -2,15 +2,21 @@
 // datagrams in the kernel, parses the PCRs in what arrives and prints one line
 // of figures on how well the arrivals follow the stream's own clock:
 //
-//   PCRs  err p50 (us)  err p99 (us)  err max (us)  rate error (ppm)  CPU s per stream s
-//   longest PCR gap (ms)  busiest 100 ms (Mbit/s)  re-anchorings
+//   PCRs  err p50  err p99  err max (us)  max from first (us)  rate error (ppm)
+//   CPU s per stream s  longest PCR gap (ms)  busiest 100 ms (Mbit/s)  re-anchorings
 //
-// The error of a PCR packet is its arrival after the first PCR packet's less
-// (PCR - first PCR) / 27 MHz. At a discontinuity (flagged, backwards, or more
-// than 1 s forward) the expected time goes on at the rate of the interval
-// before, so a re-anchored stream is measured across the jump.
+// A PCR packet is expected (PCR - first PCR) / 27 MHz after the first PCR
+// packet arrived. At a discontinuity (flagged, backwards, or more than 1 s
+// forward) the expected time goes on at the rate of the interval before, so a
+// re-anchored stream is measured across the jump. "Max from first" is the
+// largest difference between arrival and expectation over the whole run. The
+// error percentiles leave out the first `-w` seconds (senders that fill a
+// buffer first burst there) and take the difference less its median, so a
+// sender that starts with a burst is judged on its steady pace; the rate
+// error is over the same window, positive when faster than the PCR says.
+// CPU is the sender's process group's, per second of the stream's PCR span.
 //
-// Usage: pcr_probe [-s max_seconds] [-P pid] -- sender args...
+// Usage: pcr_probe [-s max_seconds] [-w warmup_seconds] [-P pid] -- sender args...
 // Every "@PORT@" in the sender's arguments becomes the media port; PORT + 2 and
 // PORT + 4 are bound too, so FEC is received and not refused.
 #include <algorithm>
@@ -20,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -155,6 +162,45 @@ size_t drain(int fd, Receiver *receiver) {
     return count;
 }
 
+// CPU seconds of the processes in group `group` (those still running, with
+// the children they reaped).
+double group_cpu_seconds(pid_t group) {
+    double total = 0.0;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0.0;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (const dirent *entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        char path[300];
+        snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        FILE *file = fopen(path, "r");
+        if (file == nullptr)
+            continue;
+        char line[1024];
+        const size_t got = fread(line, 1, sizeof line - 1, file);
+        fclose(file);
+        line[got] = '\0';
+        const char *after = strrchr(line, ')');
+        if (after == nullptr)
+            continue;
+        // Fields from 3 on: state ppid pgrp ... utime(14) stime(15) cutime(16) cstime(17).
+        char state = 0;
+        long ppid = 0, pgrp = 0, skip = 0;
+        unsigned long utime = 0, stime = 0;
+        long cutime = 0, cstime = 0;
+        if (sscanf(after + 2, "%c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %lu %lu %ld %ld", &state,
+                   &ppid, &pgrp, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &utime,
+                   &stime, &cutime, &cstime) == 15 &&
+            pgrp == group)
+            total += static_cast<double>(utime + stime) / tick +
+                     static_cast<double>(cutime + cstime) / tick;
+    }
+    closedir(proc);
+    return total;
+}
+
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty())
         return 0.0;
@@ -166,11 +212,14 @@ double percentile(std::vector<double> values, double fraction) {
 
 int main(int argc, char **argv) {
     double max_seconds = 30.0;
+    double warmup = 1.0;
     Receiver receiver;
     int option;
-    while ((option = getopt(argc, argv, "+s:P:")) != -1) {
+    while ((option = getopt(argc, argv, "+s:w:P:")) != -1) {
         if (option == 's')
             max_seconds = strtod(optarg, nullptr);
+        else if (option == 'w')
+            warmup = strtod(optarg, nullptr);
         else if (option == 'P')
             receiver.pid = static_cast<int>(strtol(optarg, nullptr, 0));
         else
@@ -200,15 +249,18 @@ int main(int argc, char **argv) {
     const double started = now_seconds();
     const pid_t sender = fork();
     if (sender == 0) {
+        setpgid(0, 0); // a group of its own, whose CPU is counted and which is stopped
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, 1);
         dup2(quiet, 2);
         execvp(sender_argv[0], sender_argv.data());
         _exit(127);
     }
+    setpgid(sender, sender);
     // Until the sender ends (and what it sent has drained) or the time is up.
     int status = 0;
     rusage usage{};
+    double group_cpu = 0.0;
     bool ended = false;
     double ended_at = 0.0;
     while (now_seconds() < started + max_seconds) {
@@ -218,6 +270,8 @@ int main(int argc, char **argv) {
         drain(fds[0], &receiver);
         drain(fds[1], nullptr);
         drain(fds[2], nullptr);
+        const double cpu_now = group_cpu_seconds(sender);
+        group_cpu = std::max(group_cpu, cpu_now);
         if (!ended && wait4(sender, &status, WNOHANG, &usage) == sender) {
             ended = true;
             ended_at = now_seconds();
@@ -226,7 +280,8 @@ int main(int argc, char **argv) {
             break;
     }
     if (!ended) {
-        kill(sender, SIGKILL);
+        group_cpu = std::max(group_cpu, group_cpu_seconds(sender));
+        kill(-sender, SIGKILL);
         wait4(sender, &status, 0, &usage);
     }
     const double lifetime = now_seconds() - started;
@@ -237,11 +292,13 @@ int main(int argc, char **argv) {
         fprintf(stderr, "too few PCRs: %zu\n", s.size());
         return 1;
     }
-    std::vector<double> errors;
+    std::vector<double> offsets; // arrival after the first less expected, per PCR
+    std::vector<double> expected_at;
     double expected = 0.0;   // seconds after the first PCR packet
     double per_packet = 0.0; // seconds per packet of the latest regular interval
     int reanchored = 0;
     double longest_gap = 0.0;
+    double from_first = 0.0;
     for (size_t i = 0; i < s.size(); ++i) {
         if (i > 0) {
             const int64_t step = ((s[i].pcr - s[i - 1].pcr) % PCR_WRAP + PCR_WRAP) % PCR_WRAP;
@@ -255,13 +312,23 @@ int main(int argc, char **argv) {
             }
             longest_gap = std::max(longest_gap, s[i].time - s[i - 1].time);
         }
-        errors.push_back(std::abs(s[i].time - s[0].time - expected) * 1e6);
+        offsets.push_back(s[i].time - s[0].time - expected);
+        expected_at.push_back(expected);
+        from_first = std::max(from_first, std::abs(offsets.back()) * 1e6);
         if (getenv("PCR_PROBE_DUMP") != nullptr)
             fprintf(stderr, "%zu %lld %.6f %.6f\n", i, static_cast<long long>(s[i].index),
                     s[i].time - s[0].time, expected);
     }
-    const double span = s.back().time - s.front().time;
-    const double rate_ppm = (expected / span - 1.0) * 1e6;
+    size_t steady = 0;
+    while (steady + 3 < s.size() && s[steady].time - s[0].time < warmup)
+        ++steady;
+    const std::vector<double> window(offsets.begin() + static_cast<long>(steady), offsets.end());
+    const double median = percentile(window, 0.5);
+    std::vector<double> errors;
+    for (const double offset : window)
+        errors.push_back(std::abs(offset - median) * 1e6);
+    const double span = s.back().time - s[steady].time;
+    const double rate_ppm = ((expected_at.back() - expected_at[steady]) / span - 1.0) * 1e6;
     // The busiest 100 ms of the whole stream.
     const auto &a = receiver.arrivals;
     double busiest = 0.0;
@@ -272,11 +339,13 @@ int main(int argc, char **argv) {
         busiest = std::max(busiest, static_cast<double>(bytes) * 8 / 0.1 / 1e6);
         bytes -= a[first].ts_bytes;
     }
-    const double cpu = seconds_of({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000}) +
-                       seconds_of({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
+    const double reaped = seconds_of({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000}) +
+                          seconds_of({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
+    const double cpu = std::max(group_cpu, reaped);
+    const double stream_seconds = expected_at.back();
     (void)lifetime;
-    printf("%zu %.0f %.0f %.0f %.1f %.5f %.1f %.2f %d\n", s.size(), percentile(errors, 0.5),
-           percentile(errors, 0.99), percentile(errors, 1.0), rate_ppm, cpu / span,
-           longest_gap * 1e3, busiest, reanchored);
+    printf("%zu %.0f %.0f %.0f %.0f %.1f %.5f %.1f %.2f %d\n", s.size(), percentile(errors, 0.5),
+           percentile(errors, 0.99), percentile(errors, 1.0), from_first, rate_ppm,
+           cpu / stream_seconds, longest_gap * 1e3, busiest, reanchored);
     return 0;
 }

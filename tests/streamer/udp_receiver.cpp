@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,10 @@ int bind_loopback(uint16_t port, uint16_t &bound_port) {
     const int buffer = 8 << 20; // a whole test stream fits, even before the first read
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    // Arrival times from the kernel: a loaded test process reads late, the
+    // kernel stamps a datagram as it is sent on loopback.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -53,13 +59,25 @@ std::vector<std::vector<uint8_t>> UdpReceiver::receive(size_t count, std::chrono
         if (poll(&ready, 1, static_cast<int>(std::min(idle, left).count())) <= 0)
             break;
         uint8_t buffer[65536];
-        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+        char control[256];
+        iovec piece{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(fd_, &message, 0);
         if (got < 0)
             break;
         datagrams.emplace_back(buffer, buffer + got);
-        if (arrivals != nullptr)
-            arrivals->push_back(
-                std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+        if (arrivals == nullptr)
+            continue;
+        timespec stamp{};
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        arrivals->push_back(static_cast<double>(stamp.tv_sec) +
+                            static_cast<double>(stamp.tv_nsec) * 1e-9);
     }
     return datagrams;
 }

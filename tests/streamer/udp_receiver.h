@@ -17,8 +17,8 @@ class UdpReceiver {
     uint16_t port() const { return port_; }
 
     // Collects datagrams until `count` have arrived, nothing has come for
-    // `idle`, or `limit` has passed. With `arrivals`, the steady clock's
-    // seconds at which each was read.
+    // `idle`, or `limit` has passed. With `arrivals`, when each arrived, in
+    // seconds of the kernel's receive timestamp.
     std::vector<std::vector<uint8_t>> receive(size_t count, std::chrono::milliseconds idle,
                                               std::chrono::milliseconds limit,
                                               std::vector<double> *arrivals = nullptr);
