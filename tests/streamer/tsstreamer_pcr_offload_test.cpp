@@ -59,15 +59,22 @@ TEST(TsstreamerPcrOffload, FecRebuildsTheDropsAndTheCaptureIsComplete) {
     const unsigned lost = counter(result.out, "AV-Data Packets lost");
     EXPECT_GT(recovered, 0u);
     const std::string capture = read_file(state.file("board/tsdma0.out"));
-    size_t at = 0, skipped = 0;
+    // A frame may be missing only where the driver says it lost one. Drops
+    // before the first frame it receives, or after the last (the end of the
+    // stream leaves its last row without FEC), cannot be known to be missing.
+    size_t at = 0, skipped = 0, pending = 0;
     for (const Packet &frame : frames) {
         const std::string bytes(frame.begin(), frame.end());
-        if (capture.compare(at, bytes.size(), bytes) == 0)
+        if (capture.compare(at, bytes.size(), bytes) == 0) {
             at += bytes.size();
-        else if (at > 0)
-            ++skipped;
+            skipped += pending;
+            pending = 0;
+        } else if (at > 0) {
+            ++pending;
+        }
     }
     EXPECT_EQ(at, capture.size()) << "the capture holds something that was never sent";
     EXPECT_EQ(skipped, lost);
     EXPECT_LT(lost, recovered);
+    EXPECT_LT(pending, 10u) << "frames missing at the end, beyond the last FEC row";
 }
