@@ -17,6 +17,7 @@
 #
 #   bench/pcr_pacing.sh [build-dir]
 #   PCR_BENCH_PARTS="1 2 3" PCR_BENCH_SECONDS=60 PCR_PEER_SECONDS=20
+#   PCR_BENCH_CASES="constant variable jump loop programs"   (part 2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -32,10 +33,11 @@ streamer="$build/streamer/tsstreamer"
 tsgen="$build/tools/tsgen"
 
 # One probe run: prints the probe's figures, or "-" for a sender that failed.
+# probe_pid, when set, is the PCR PID the probe measures.
 measure() { # max_seconds args...
   local seconds=$1
   shift
-  "$probe" -s "$seconds" -- "$@" 2>/dev/null || echo "-"
+  "$probe" -s "$seconds" ${probe_pid:+-P "$probe_pid"} -- "$@" 2>/dev/null || echo "-"
 }
 
 field() { echo "$1" | awk -v n="$2" '{ print $n }'; }
@@ -106,12 +108,13 @@ if [[ $parts == *" 2 "* ]]; then
       "$(field "$l" 2)" "$(field "$l" 3)" "$(field "$l" 4)" "$(field "$l" 5)" "$(field "$l" 6)" \
       "$(field "$l" 8)" "$(field "$l" 9)" "$(field "$l" 10)"
   }
-  run_case "constant 3 Mbit/s ${long} s" $((long + 5)) --pcr -f "$work/c3.ts"
-  run_case "variable 2-8 Mbit/s ${long} s" $((long + 5)) --pcr -f "$work/v28.ts"
-  run_case "wrap 10 s, jump 15 s" 25 --pcr -f "$work/jump.ts"
-  run_case "-l 3 x 10 s" 30.5 --pcr -l -f "$work/loop.ts"
+  cases=" ${PCR_BENCH_CASES:-constant variable jump loop programs} "
+  [[ $cases == *" constant "* ]] && run_case "constant 3 Mbit/s ${long} s" $((long + 5)) --pcr -f "$work/c3.ts"
+  [[ $cases == *" variable "* ]] && run_case "variable 2-8 Mbit/s ${long} s" $((long + 5)) --pcr -f "$work/v28.ts"
+  [[ $cases == *" jump "* ]] && run_case "wrap 10 s, jump 15 s" 25 --pcr -f "$work/jump.ts"
+  [[ $cases == *" loop "* ]] && run_case "-l 3 x 10 s" 30.5 --pcr -l -f "$work/loop.ts"
   # The second program's clock runs at half speed: 10 s of its PCR.
-  run_case "--pcr-pid 0x200 of two" 15 --pcr-pid=0x200 -f "$work/two.ts"
+  [[ $cases == *" programs "* ]] && probe_pid=0x200 run_case "--pcr-pid 0x200 of two" 15 --pcr-pid=0x200 -f "$work/two.ts"
   echo
 fi
 

@@ -116,8 +116,13 @@ struct Receiver {
                 at += 4 + 4 * static_cast<size_t>(data[at + 2] << 8 | data[at + 3]);
         }
         arrivals.push_back({time, length > at ? length - at : 0});
-        for (; at + 188 <= length; at += 188, ++packets) {
+        for (; at + 188 <= length; at += 188) {
             const unsigned char *p = data + at;
+            // A packet that only announces a discontinuity was inserted by the
+            // sender where a pass starts: it has no place on the file's clock.
+            if ((p[3] & 0x30) == 0x20 && p[4] >= 1 && p[5] == 0x80)
+                continue;
+            ++packets;
             if (p[0] != 0x47 || (p[3] & 0x20) == 0 || p[4] < 7 || (p[5] & 0x10) == 0)
                 continue;
             const int packet_pid = (p[1] & 0x1F) << 8 | p[2];
