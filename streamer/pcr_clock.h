@@ -30,6 +30,8 @@ inline constexpr int64_t MAX_PCR_INTERVAL = PCR_HZ;
 // interval, and how far the sender looks ahead for the next PCR before it goes
 // on at the latest rate.
 inline constexpr int64_t PCR_SEARCH_BYTES = 8 << 20;
+// Start-up's first read of the file; each further read takes four times more.
+inline constexpr size_t PCR_FIRST_READ = 64 << 10;
 inline constexpr int NO_PID = -1;
 
 // The PCR of one packet (27 MHz ticks), with its discontinuity indicator.

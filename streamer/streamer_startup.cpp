@@ -6,6 +6,7 @@
 #include "streamer_io.h"
 #include "udp_socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -67,24 +68,37 @@ void report_no_pcr_interval(const StreamerSettings &settings, const PcrProbe &pr
 }
 
 // Finds the pacing PID and its first PCR interval at the start of the file
-// and starts the clock; nothing is sent when the file cannot be paced.
+// and starts the clock; nothing is sent when the file cannot be paced. The
+// start is read in growing steps, so a usual file costs a few reads rather
+// than 8 MiB; only a PID found without PAT and PMT waits for the whole window,
+// where a PAT may still name another.
 int set_up_pcr_clock(const StreamerSettings &settings, FILE *file, PcrClock &clock) {
-    std::vector<uint8_t> start(static_cast<size_t>(PCR_SEARCH_BYTES));
+    std::vector<uint8_t> start;
     const int fd = fileno(file);
     size_t length = 0;
-    while (length < start.size()) {
-        const ssize_t got =
-            pread(fd, start.data() + length, start.size() - length, static_cast<off_t>(length));
-        if (got < 0) {
-            fprintf(stderr, "Cannot read %s: %s\n", settings.ts_file, strerror(errno));
-            return 1;
+    bool at_end = false;
+    PcrProbe probe;
+    for (size_t step = PCR_FIRST_READ; !at_end; step *= 4) {
+        start.resize(std::min(step, static_cast<size_t>(PCR_SEARCH_BYTES)));
+        while (length < start.size()) {
+            const ssize_t got =
+                pread(fd, start.data() + length, start.size() - length, static_cast<off_t>(length));
+            if (got < 0) {
+                fprintf(stderr, "Cannot read %s: %s\n", settings.ts_file, strerror(errno));
+                return 1;
+            }
+            if (got == 0)
+                break;
+            length += static_cast<size_t>(got);
         }
-        if (got == 0)
+        at_end = length < start.size() || length == static_cast<size_t>(PCR_SEARCH_BYTES);
+        probe = probe_pcr(start.data(), length, settings.file_packet_size, settings.pcr_pid);
+        const bool named =
+            settings.pcr_pid != NO_PID ||
+            pcr_pid_from_psi(start.data(), length, settings.file_packet_size) != NO_PID;
+        if (probe.interval_ticks != 0 && named)
             break;
-        length += static_cast<size_t>(got);
     }
-    const PcrProbe probe =
-        probe_pcr(start.data(), length, settings.file_packet_size, settings.pcr_pid);
     if (probe.interval_ticks == 0) {
         report_no_pcr_interval(settings, probe, static_cast<long long>(length));
         return 1;
