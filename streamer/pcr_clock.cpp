@@ -190,23 +190,29 @@ bool scan_next_sample(PcrClock &clock, PcrSample &sample) {
             end_pass(clock);
             continue;
         }
-        const int64_t wanted =
-            std::min<int64_t>(PCR_SCAN_PACKETS, clock.pass_packets - clock.scan_in_pass);
-        const ssize_t got =
-            pread(clock.fd, clock.scan_buffer, static_cast<size_t>(wanted) * packet_size,
-                  static_cast<off_t>(clock.scan_in_pass) * clock.packet_size);
-        if (got < 0) {
-            clock.scan_ended = true;
-            return false;
+        // Each block is read once: the next search goes on in it.
+        if (clock.scan_in_pass < clock.buffer_from ||
+            clock.scan_in_pass >= clock.buffer_from + clock.buffered) {
+            const ssize_t got = pread(clock.fd, clock.scan_buffer, PCR_SCAN_PACKETS * packet_size,
+                                      static_cast<off_t>(clock.scan_in_pass) * clock.packet_size);
+            if (got < 0) {
+                clock.scan_ended = true;
+                return false;
+            }
+            clock.buffer_from = clock.scan_in_pass;
+            clock.buffered = static_cast<int64_t>(static_cast<size_t>(got) / packet_size);
+            if (clock.buffered == 0) {
+                end_pass(clock);
+                continue;
+            }
         }
-        const auto packets = static_cast<int64_t>(static_cast<size_t>(got) / packet_size);
-        if (packets == 0) {
-            end_pass(clock);
-            continue;
-        }
+        const int64_t offset = clock.scan_in_pass - clock.buffer_from;
+        const int64_t packets =
+            std::min(clock.buffered - offset, clock.pass_packets - clock.scan_in_pass);
+        const uint8_t *block = clock.scan_buffer + static_cast<size_t>(offset) * packet_size;
         bool pass_ended = false;
         for (int64_t i = 0; i < packets && !pass_ended; ++i) {
-            const uint8_t *packet = clock.scan_buffer + static_cast<size_t>(i) * packet_size;
+            const uint8_t *packet = block + static_cast<size_t>(i) * packet_size;
             if (packet[0] != SYNC_BYTE) { // the sender's pass ends there too
                 clock.scan_index += i;
                 clock.scan_in_pass += i;

@@ -128,6 +128,8 @@ struct PcrClock {
     int64_t scan_in_pass = 0; // its position in the pass
     bool scan_ended = false;  // the file has no more packets (without -l)
     bool new_pass = false;    // the next PCR found is the first of a pass
+    int64_t buffer_from = 0;  // position in a pass of the block in scan_buffer
+    int64_t buffered = 0;     // whole packets in it
     // The sender's side. Its count goes on over passes like the search's, so
     // a rewind needs no word.
     int64_t read_index = 0;  // next packet the sender reads
