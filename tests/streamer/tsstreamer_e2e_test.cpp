@@ -284,8 +284,9 @@ TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
     const RunResult result = testing_support::run(streamer({"-P"}), {}, 10s);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    // The 16 lines of the short options, --rtp-timestamps, --ttl and --help.
-    EXPECT_EQ(count_of(result.err, "\n"), 19);
+    // The 16 lines of the short options, --rtp-timestamps, --ttl, --pcr, --pcr-pid
+    // and --help.
+    EXPECT_EQ(count_of(result.err, "\n"), 21);
 }
 
 TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
@@ -293,7 +294,7 @@ TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    EXPECT_EQ(count_of(result.out, "\n"), 19);
+    EXPECT_EQ(count_of(result.out, "\n"), 21);
 }
 
 namespace {
