@@ -13,8 +13,9 @@ ci_packages=(googletest libgtest-dev libbenchmark-dev pkg-config
              clang clang-format clang-tidy g++-arm-linux-gnueabihf qemu-user strace
              # third-party 2022-1 senders and receivers for the interoperability tests
              gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg
-             # a third-party analyzer of the streamer's output
-             tstools
+             # a third-party analyzer of the streamer's output, and senders that
+             # pace by the PCR, beside tsstreamer --pcr in the bench
+             tstools multicat
              # JSON checks, manual pages and Debian packages
              nlohmann-json3-dev mandoc lintian dpkg-dev fakeroot)
 

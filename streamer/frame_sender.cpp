@@ -1,6 +1,7 @@
 #include "frame_sender.h"
 
 #include "fec_generator.h"
+#include "pcr_clock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -92,11 +93,12 @@ int finish_frame(const FramePath &path, int length, int32_t frame_period) {
     const StreamerSettings &settings = path.settings;
     FrameAssembler &assembler = path.assembler;
     assembler.gather[1].iov_len = static_cast<size_t>(length);
-    const uint32_t timestamp =
-        settings.rtp_timestamps != 0
-            ? frame_rtp_timestamp(assembler.timestamp_start, assembler.frame_index++,
-                                  static_cast<uint64_t>(frame_period))
-            : 0;
+    uint32_t timestamp = 0;
+    if (settings.rtp_timestamps != 0)
+        timestamp = path.pcr != nullptr
+                        ? pcr_rtp_timestamp(assembler.timestamp_start, path.pcr->frame_ticks)
+                        : frame_rtp_timestamp(assembler.timestamp_start, assembler.frame_index++,
+                                              static_cast<uint64_t>(frame_period));
     int sent = 1;
     if (settings.drop_threshold != 0 && path.io.draw_random() < settings.drop_threshold)
         ++assembler.sequence_counter; // a dropped frame leaves a gap in the numbering
@@ -112,7 +114,8 @@ int finish_frame(const FramePath &path, int length, int32_t frame_period) {
                       assembler.sequence_counter, timestamp);
 
     assembler.packets_in_frame = 0;
-    const int error = pause_after_frame(assembler.pacer, path.io, frame_period);
+    const int64_t step = path.pcr != nullptr ? pcr_clock_next_frame(*path.pcr) : frame_period;
+    const int error = pause_after_frame(assembler.pacer, path.io, step);
     if (error != 0) {
         fprintf(stderr, "Cannot delay: %s\n", strerror(error));
         return -1;

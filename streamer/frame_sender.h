@@ -38,6 +38,7 @@ struct FrameAssembler {
 };
 
 struct FecState;
+struct PcrClock;
 
 // Everything the frame path works on, wired once by start-up.
 struct FramePath {
@@ -45,13 +46,15 @@ struct FramePath {
     FrameAssembler &assembler;
     FecState *fec; // null while FEC is off
     StreamerIo &io;
+    PcrClock *pcr = nullptr; // with --pcr: the file's clock sets the pace
 };
 
 // Adds one packet (its first wire_packet_size bytes) to the frame. A full
 // frame is sent or dropped, handed to FEC and followed by the pause of
-// `frame_period` ns. Returns 0, or -1 when the pause failed ("Cannot delay")
-// or a refused destination was waited for beyond --wait-limit (both already
-// reported): the program must then end with status 1.
+// `frame_period` ns, or with --pcr until the next frame's time on the file's
+// clock. Returns 0, or -1 when the pause failed ("Cannot delay") or a refused
+// destination was waited for beyond --wait-limit (both already reported): the
+// program must then end with status 1.
 int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period);
 
 // Sends the packets left in the frame at the end of a run as a shorter frame,

@@ -1,5 +1,6 @@
 #include "playback.h"
 
+#include "pcr_clock.h"
 #include "read_ahead.h"
 
 #include <cerrno>
@@ -51,10 +52,14 @@ int send_null_packet(const FramePath &path, int32_t frame_period) {
 }
 
 void print_pass_header(const StreamerSettings &settings, int32_t frame_period) {
-    printf("Playing file \"%s\" bw %.2f (stuffing bw %.2f) with discontinuity indicator (bwdelay "
-           "= %ld)\n",
-           settings.ts_file, settings.bandwidth_mbps, settings.stuffing_mbps,
-           static_cast<long>(frame_period));
+    if (settings.pcr_pacing != 0)
+        printf("Playing file \"%s\" paced by PCR with discontinuity indicator\n", settings.ts_file);
+    else
+        printf(
+            "Playing file \"%s\" bw %.2f (stuffing bw %.2f) with discontinuity indicator (bwdelay "
+            "= %ld)\n",
+            settings.ts_file, settings.bandwidth_mbps, settings.stuffing_mbps,
+            static_cast<long>(frame_period));
     if (settings.drop_threshold != 0)
         printf("Warning: Dropping %.2f %% of frames\n",
                settings.drop_threshold / static_cast<double>(DROP_THRESHOLD_PER_PERCENT));
@@ -115,12 +120,16 @@ int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
                 break;
             }
             ++packets_in_pass;
+            if (path.pcr != nullptr)
+                pcr_clock_packet_read(*path.pcr);
             const int pid = pid_of(packet);
             if (pid_seen[pid] == 0) {
                 pid_seen[pid] = 1;
                 if (mark_discontinuity(path, frame_period, packet, pid) != 0)
                     return 1;
             }
+            if (path.pcr != nullptr)
+                pcr_clock_packet_queued(*path.pcr);
             if (queue_ts_packet(path, packet, frame_period) != 0)
                 return 1;
             // Inserted discontinuity packets earn no stuffing.

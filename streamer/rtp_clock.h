@@ -22,3 +22,10 @@ inline uint32_t frame_rtp_timestamp(uint32_t start, uint64_t frame_index,
                                     uint64_t frame_period_ns) {
     return static_cast<uint32_t>(start + rtp_ticks_of_ns(frame_index * frame_period_ns));
 }
+
+// A frame paced by the file's PCR, at `pcr_ticks` of the 27 MHz stream clock:
+// the 90 kHz clock is the PCR base, so the timestamps follow the file's own
+// timing through its variable rate and its re-anchorings.
+inline uint32_t pcr_rtp_timestamp(uint32_t start, int64_t pcr_ticks) {
+    return static_cast<uint32_t>(start + static_cast<uint64_t>(pcr_ticks / 300));
+}

@@ -4,6 +4,7 @@
 #include "board_number.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,22 @@ int parse_bandwidth(const char *argument, double &bandwidth) {
     return 0;
 }
 
+// Decimal, or hexadecimal after 0x; a PID that can carry a PCR (not the null
+// PID). A leading 0 is not octal: PIDs are written in decimal or 0x.
+int parse_pcr_pid(const char *argument, int &pid) {
+    const bool hex = argument[0] == '0' && (argument[1] == 'x' || argument[1] == 'X');
+    const char *digits = hex ? argument + 2 : argument;
+    const auto first = static_cast<unsigned char>(digits[0]);
+    char *end = nullptr;
+    const long value = strtol(digits, &end, hex ? 16 : 10);
+    if (!(hex ? isxdigit(first) : isdigit(first)) || *end != '\0' || value > 0x1FFE) {
+        fprintf(stderr, "Bad PCR PID \"%s\" (0 to 8190, or 0x0 to 0x1FFE).\n", argument);
+        return 1;
+    }
+    pid = static_cast<int>(value);
+    return 0;
+}
+
 // Interface names on the platform have at most 15 characters; a longer one
 // could only ever bind to a different, truncated name.
 int parse_interface(const char *argument, StreamerSettings &settings) {
@@ -73,13 +90,22 @@ int parse_interface(const char *argument, StreamerSettings &settings) {
 }
 
 // Long options carry values above any single letter.
-enum LongOption { OPTION_HELP = 0x100, OPTION_RTP_TIMESTAMPS, OPTION_TTL, OPTION_WAIT_LIMIT };
+enum LongOption {
+    OPTION_HELP = 0x100,
+    OPTION_RTP_TIMESTAMPS,
+    OPTION_TTL,
+    OPTION_WAIT_LIMIT,
+    OPTION_PCR,
+    OPTION_PCR_PID
+};
 
 const struct option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPTION_HELP},
     {"rtp-timestamps", no_argument, nullptr, OPTION_RTP_TIMESTAMPS},
     {"ttl", required_argument, nullptr, OPTION_TTL},
     {"wait-limit", required_argument, nullptr, OPTION_WAIT_LIMIT},
+    {"pcr", no_argument, nullptr, OPTION_PCR},
+    {"pcr-pid", required_argument, nullptr, OPTION_PCR_PID},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -128,8 +154,10 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
         settings.file_packet_size = TS_PACKET_SIZE_WITH_PARITY;
         return 0;
     case 'b':
+        settings.rate_given = 1;
         return parse_bandwidth(argument, settings.bandwidth_mbps);
     case 'B':
+        settings.rate_given = 1;
         return parse_bandwidth(argument, settings.stuffing_mbps);
     case 'f':
         settings.ts_file = argument;
@@ -170,6 +198,12 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
         settings.wait_limit_seconds = static_cast<unsigned>(seconds);
         return 0;
     }
+    case OPTION_PCR:
+        settings.pcr_pacing = 1;
+        return 0;
+    case OPTION_PCR_PID:
+        settings.pcr_pacing = 1;
+        return parse_pcr_pid(argument, settings.pcr_pid);
     default: // -P, an unknown option or a missing argument
         return -1;
     }
@@ -196,10 +230,11 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
             "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n",
             program_name);
     // The line above is the established one; this one adds what it leaves out.
-    fprintf(stream,
-            "       %s [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] "
-            "[--rtp-timestamps] [--ttl N] [--wait-limit SECONDS] [--help]\n",
-            program_name);
+    fprintf(
+        stream,
+        "       %s [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] "
+        "[--rtp-timestamps] [--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--help]\n",
+        program_name);
     fputs(" -v : Verbose level increase. (Default: 0 - not verbose)\n", stream);
     fputs(" -d destip : Packet destination IP address. (Default 127.0.0.1)\n", stream);
     fputs(" -i interface : Interface chosen to send the stream.\n", stream);
@@ -235,6 +270,12 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
     fputs(" --wait-limit SECONDS : Give up (status 1) when a refused destination has been waited "
           "for this long. (Default: wait for ever)\n",
           stream);
+    fputs(" --pcr : Send at the pace of the file's own PCR instead of -b; RTP timestamps then "
+          "follow the PCR. (Default: -b)\n",
+          stream);
+    fputs(" --pcr-pid PID : Pace by the PCR of PID (decimal or 0x); implies --pcr. (Default: the "
+          "PCR PID of the first program, else the first PID with a PCR)\n",
+          stream);
     fputs(" --help : Show this text and exit.\n", stream);
 }
 
@@ -248,6 +289,12 @@ int parse_streamer_options(int argc, char **argv, StreamerSettings &settings) {
             continue;
         if (result < 0)
             print_streamer_usage(argv[0]);
+        return 1;
+    }
+    // One pacing source: a fixed rate, or stuffing at one, means nothing
+    // against the file's own variable clock.
+    if (settings.pcr_pacing != 0 && settings.rate_given != 0) {
+        fprintf(stderr, "--pcr paces by the file's clock: -b and -B cannot be given with it.\n");
         return 1;
     }
     return 0;

@@ -39,6 +39,9 @@ struct StreamerSettings {
     int show_help = 0;                               // --help
     int multicast_ttl = 1;                           // --ttl
     unsigned wait_limit_seconds = 0;                 // --wait-limit, 0: for ever
+    int pcr_pacing = 0;                              // --pcr, --pcr-pid
+    int pcr_pid = -1;                                // --pcr-pid; -1: found in the file
+    int rate_given = 0;                              // -b or -B was given
 
     int media_socket = -1;
     int column_fec_socket = -1;

@@ -1,10 +1,12 @@
 #include "streamer_startup.h"
 
 #include "frame_sender.h"
+#include "pcr_clock.h"
 #include "playback.h"
 #include "streamer_io.h"
 #include "udp_socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,6 +23,7 @@ namespace {
 StreamerSettings streamer_settings;
 FrameAssembler frame_assembler;
 FecState fec_state;
+PcrClock pcr_clock;
 SystemIo system_io;
 
 // Pacing must not be disturbed by ordinary processes; without permission the
@@ -49,6 +53,64 @@ int open_media_socket(StreamerSettings &settings) {
     return connect_udp_socket(settings.media_socket, settings.destination) == 0 ? 0 : 1;
 }
 
+void report_no_pcr_interval(const StreamerSettings &settings, const PcrProbe &probe,
+                            long long bytes_read) {
+    fprintf(stderr, "Cannot pace \"%s\" by PCR: ", settings.ts_file);
+    if (probe.pid == NO_PID)
+        fprintf(stderr, "no PID carries a PCR");
+    else if (probe.pcr_count == 0)
+        fprintf(stderr, "no PCR on PID %d (0x%X)", probe.pid, static_cast<unsigned>(probe.pid));
+    else
+        fprintf(stderr, "PID %d (0x%X) has no interval between two PCRs", probe.pid,
+                static_cast<unsigned>(probe.pid));
+    fprintf(stderr, " in the %lld bytes read; send it at a fixed rate with -b instead\n",
+            bytes_read);
+}
+
+// Finds the pacing PID and its first PCR interval at the start of the file
+// and starts the clock; nothing is sent when the file cannot be paced. The
+// start is read in growing steps, so a usual file costs a few reads rather
+// than 8 MiB; only a PID found without PAT and PMT waits for the whole window,
+// where a PAT may still name another.
+int set_up_pcr_clock(const StreamerSettings &settings, FILE *file, PcrClock &clock) {
+    std::vector<uint8_t> start;
+    const int fd = fileno(file);
+    size_t length = 0;
+    bool at_end = false;
+    PcrProbe probe;
+    for (size_t step = PCR_FIRST_READ; !at_end; step *= 4) {
+        start.resize(std::min(step, static_cast<size_t>(PCR_SEARCH_BYTES)));
+        while (length < start.size()) {
+            const ssize_t got =
+                pread(fd, start.data() + length, start.size() - length, static_cast<off_t>(length));
+            if (got < 0) {
+                fprintf(stderr, "Cannot read %s: %s\n", settings.ts_file, strerror(errno));
+                return 1;
+            }
+            if (got == 0)
+                break;
+            length += static_cast<size_t>(got);
+        }
+        at_end = length < start.size() || length == static_cast<size_t>(PCR_SEARCH_BYTES);
+        probe = probe_pcr(start.data(), length, settings.file_packet_size, settings.pcr_pid);
+        const bool named =
+            settings.pcr_pid != NO_PID ||
+            pcr_pid_from_psi(start.data(), length, settings.file_packet_size) != NO_PID;
+        if (probe.interval_ticks != 0 && named)
+            break;
+    }
+    if (probe.interval_ticks == 0) {
+        report_no_pcr_interval(settings, probe, static_cast<long long>(length));
+        return 1;
+    }
+    printf("Pacing by the PCR of PID %d (0x%X): %.3f Mbps in its first interval\n", probe.pid,
+           static_cast<unsigned>(probe.pid),
+           pcr_interval_bitrate(probe.interval_ticks, probe.interval_packets) / 1e6);
+    pcr_clock_start(clock, fd, settings.file_packet_size, settings.ts_per_frame,
+                    settings.loop_playback, probe);
+    return 0;
+}
+
 } // namespace
 
 int32_t compute_frame_period(const StreamerSettings &settings) {
@@ -57,7 +119,7 @@ int32_t compute_frame_period(const StreamerSettings &settings) {
                                 (settings.bandwidth_mbps + settings.stuffing_mbps));
 }
 
-int set_up_streamer(StreamerSettings &settings, FILE *&file, FecState &fec) {
+int set_up_streamer(StreamerSettings &settings, FILE *&file, FecState &fec, PcrClock &clock) {
     settings.frame_period = compute_frame_period(settings);
 
     timespec resolution{};
@@ -65,10 +127,12 @@ int set_up_streamer(StreamerSettings &settings, FILE *&file, FecState &fec) {
         fprintf(stderr, "Cannot get clock resolution: %s\n", strerror(errno));
         return 1;
     }
-    printf("Clock resolution: %u %ld - bw %.2f delay %ld\n",
-           static_cast<unsigned>(resolution.tv_sec), static_cast<long>(resolution.tv_nsec),
-           settings.bandwidth_mbps, static_cast<long>(settings.frame_period));
-    if (settings.frame_period < resolution.tv_nsec) {
+    // With --pcr there is no fixed rate or period to report or check.
+    if (settings.pcr_pacing == 0)
+        printf("Clock resolution: %u %ld - bw %.2f delay %ld\n",
+               static_cast<unsigned>(resolution.tv_sec), static_cast<long>(resolution.tv_nsec),
+               settings.bandwidth_mbps, static_cast<long>(settings.frame_period));
+    if (settings.pcr_pacing == 0 && settings.frame_period < resolution.tv_nsec) {
         fprintf(stderr, "Clock resolution too small for bandwidth %.2f Mbps\n",
                 settings.bandwidth_mbps);
         return 1;
@@ -81,6 +145,8 @@ int set_up_streamer(StreamerSettings &settings, FILE *&file, FecState &fec) {
         fprintf(stderr, "Cannot open \"%s\" for reading: %s\n", settings.ts_file, strerror(errno));
         return 1;
     }
+    if (settings.pcr_pacing != 0 && set_up_pcr_clock(settings, file, clock) != 0)
+        return 1;
     if (open_media_socket(settings) != 0)
         return 1;
     if (settings.fec_columns > 0)
@@ -100,9 +166,10 @@ int run_streamer(int argc, char **argv) {
     }
     srandom(static_cast<unsigned>(time(nullptr)));
     FILE *file = nullptr;
-    if (set_up_streamer(streamer_settings, file, fec_state) != 0)
+    if (set_up_streamer(streamer_settings, file, fec_state, pcr_clock) != 0)
         return 1;
     FecState *fec = streamer_settings.fec_columns > 0 ? &fec_state : nullptr;
-    const FramePath path{streamer_settings, frame_assembler, fec, system_io};
+    PcrClock *pcr = streamer_settings.pcr_pacing != 0 ? &pcr_clock : nullptr;
+    const FramePath path{streamer_settings, frame_assembler, fec, system_io, pcr};
     return play_file(path, file, streamer_settings.frame_period);
 }

@@ -1,6 +1,7 @@
 #include "ts_generator.h"
 
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -63,44 +64,63 @@ size_t finish_section(uint8_t *section, size_t length_without_crc) {
     return length_without_crc + 4;
 }
 
-size_t build_pat(uint8_t *s) {
-    const uint8_t body[] = {0x00,
-                            0xB0,
-                            13,
-                            0x00,
-                            0x01,
-                            0xC1,
-                            0x00,
-                            0x00,
-                            0x00,
-                            0x01,
-                            static_cast<uint8_t>(0xE0 | (TSGEN_PMT_PID >> 8)),
-                            static_cast<uint8_t>(TSGEN_PMT_PID & 0xFF)};
-    for (size_t i = 0; i < sizeof body; ++i)
-        s[i] = body[i];
-    return finish_section(s, sizeof body);
-}
+struct ElementaryStream {
+    uint8_t type;
+    uint16_t pid;
+};
 
-size_t build_pmt(uint8_t *s) {
-    const uint16_t streams[][2] = {
-        {0x1B, 0x101}, {0x03, 0x102}, {0x06, 0x103}, {0x06, 0x104}, {0x06, 0x105}};
+struct Program {
+    uint16_t number;
+    uint16_t pmt_pid;
+    uint16_t pcr_pid;
+    const ElementaryStream *streams;
+    size_t stream_count;
+};
+
+constexpr ElementaryStream MIXED_STREAMS[] = {
+    {0x1B, 0x101}, {0x03, 0x102}, {0x06, 0x103}, {0x06, 0x104}, {0x06, 0x105}};
+constexpr Program MIXED_PROGRAM = {1, TSGEN_PMT_PID, TSGEN_PCR_PID, MIXED_STREAMS, 5};
+
+size_t build_pat(uint8_t *s, const Program *programs, size_t count) {
     size_t n = 0;
-    s[n++] = 0x02;
+    s[n++] = 0x00;
     const size_t length_at = n;
     n += 2;
-    s[n++] = 0x00; // program_number 1
+    s[n++] = 0x00; // transport_stream_id 1
     s[n++] = 0x01;
     s[n++] = 0xC1;
     s[n++] = 0x00;
     s[n++] = 0x00;
-    s[n++] = static_cast<uint8_t>(0xE0 | (TSGEN_PCR_PID >> 8));
-    s[n++] = static_cast<uint8_t>(TSGEN_PCR_PID & 0xFF);
+    for (size_t i = 0; i < count; ++i) {
+        s[n++] = static_cast<uint8_t>(programs[i].number >> 8);
+        s[n++] = static_cast<uint8_t>(programs[i].number & 0xFF);
+        s[n++] = static_cast<uint8_t>(0xE0 | (programs[i].pmt_pid >> 8));
+        s[n++] = static_cast<uint8_t>(programs[i].pmt_pid & 0xFF);
+    }
+    const size_t section_length = n - 3 + 4;
+    s[length_at] = static_cast<uint8_t>(0xB0 | (section_length >> 8));
+    s[length_at + 1] = static_cast<uint8_t>(section_length & 0xFF);
+    return finish_section(s, n);
+}
+
+size_t build_pmt(uint8_t *s, const Program &program) {
+    size_t n = 0;
+    s[n++] = 0x02;
+    const size_t length_at = n;
+    n += 2;
+    s[n++] = static_cast<uint8_t>(program.number >> 8);
+    s[n++] = static_cast<uint8_t>(program.number & 0xFF);
+    s[n++] = 0xC1;
+    s[n++] = 0x00;
+    s[n++] = 0x00;
+    s[n++] = static_cast<uint8_t>(0xE0 | (program.pcr_pid >> 8));
+    s[n++] = static_cast<uint8_t>(program.pcr_pid & 0xFF);
     s[n++] = 0xF0; // program_info_length 0
     s[n++] = 0x00;
-    for (const auto &stream : streams) {
-        s[n++] = static_cast<uint8_t>(stream[0]);
-        s[n++] = static_cast<uint8_t>(0xE0 | (stream[1] >> 8));
-        s[n++] = static_cast<uint8_t>(stream[1] & 0xFF);
+    for (size_t i = 0; i < program.stream_count; ++i) {
+        s[n++] = program.streams[i].type;
+        s[n++] = static_cast<uint8_t>(0xE0 | (program.streams[i].pid >> 8));
+        s[n++] = static_cast<uint8_t>(program.streams[i].pid & 0xFF);
         s[n++] = 0xF0;
         s[n++] = 0x00;
     }
@@ -108,6 +128,18 @@ size_t build_pmt(uint8_t *s) {
     s[length_at] = static_cast<uint8_t>(0xB0 | (section_length >> 8));
     s[length_at + 1] = static_cast<uint8_t>(section_length & 0xFF);
     return finish_section(s, n);
+}
+
+// PCR fields of an adaptation field that starts at packet[4].
+void put_pcr(uint8_t *packet, uint64_t value) {
+    const uint64_t base = value / 300;
+    const uint64_t extension = value % 300;
+    packet[6] = static_cast<uint8_t>(base >> 25);
+    packet[7] = static_cast<uint8_t>(base >> 17);
+    packet[8] = static_cast<uint8_t>(base >> 9);
+    packet[9] = static_cast<uint8_t>(base >> 1);
+    packet[10] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
+    packet[11] = static_cast<uint8_t>(extension & 0xFF);
 }
 
 } // namespace
@@ -131,7 +163,8 @@ std::vector<uint8_t> generate_ts(const TsGeneratorConfig &config) {
         case Kind::pmt: {
             packet[1] |= 0x40; // payload_unit_start_indicator
             uint8_t section[TS_BYTES];
-            const size_t length = slot.kind == Kind::pat ? build_pat(section) : build_pmt(section);
+            const size_t length = slot.kind == Kind::pat ? build_pat(section, &MIXED_PROGRAM, 1)
+                                                         : build_pmt(section, MIXED_PROGRAM);
             put_section(&packet[4], section, length);
             payload_at = TS_BYTES;
             break;
@@ -141,12 +174,7 @@ std::vector<uint8_t> generate_ts(const TsGeneratorConfig &config) {
             packet[4] = 7;    // adaptation_field_length
             packet[5] = 0x10; // PCR_flag
             pcr_base += 2700;
-            packet[6] = static_cast<uint8_t>(pcr_base >> 25);
-            packet[7] = static_cast<uint8_t>(pcr_base >> 17);
-            packet[8] = static_cast<uint8_t>(pcr_base >> 9);
-            packet[9] = static_cast<uint8_t>(pcr_base >> 1);
-            packet[10] = static_cast<uint8_t>(((pcr_base & 1) << 7) | 0x7E);
-            packet[11] = 0x00;
+            put_pcr(packet.data(), pcr_base * 300);
             payload_at = 12;
             break;
         }
@@ -182,4 +210,119 @@ std::vector<uint8_t> generate_ts(const TsGeneratorConfig &config) {
             out.push_back(random.next()); // stands in for Reed-Solomon parity
     }
     return out;
+}
+
+namespace {
+
+constexpr ElementaryStream FIRST_STREAMS[] = {{0x1B, 0x101}};
+constexpr ElementaryStream SECOND_STREAMS[] = {{0x1B, 0x201}};
+constexpr double PSI_INTERVAL_SECONDS = 0.1;
+
+struct PacedWriter {
+    const PacedTsConfig &config;
+    std::vector<uint8_t> out;
+    std::array<uint8_t, 8192> continuity{};
+    Lcg random;
+
+    void put(std::array<uint8_t, TS_BYTES> &packet, uint16_t pid, uint8_t control,
+             size_t payload_at) {
+        packet[0] = 0x47;
+        packet[1] = static_cast<uint8_t>(packet[1] | pid >> 8);
+        packet[2] = static_cast<uint8_t>(pid & 0xFF);
+        uint8_t &cc = continuity[pid];
+        packet[3] = static_cast<uint8_t>((control << 4) | (cc & 0x0F));
+        if (control & 0x1)
+            cc = static_cast<uint8_t>((cc + 1) & 0x0F);
+        for (size_t i = payload_at; i < TS_BYTES; ++i)
+            packet[i] = random.next();
+        out.insert(out.end(), packet.begin(), packet.end());
+        for (size_t i = TS_BYTES; i < config.packet_size; ++i)
+            out.push_back(random.next());
+    }
+
+    void section(uint16_t pid, const uint8_t *bytes, size_t length) {
+        std::array<uint8_t, TS_BYTES> packet{};
+        packet[1] = 0x40;
+        put_section(&packet[4], bytes, length);
+        put(packet, pid, 0x1, TS_BYTES);
+    }
+
+    // An adaptation-field-only packet that spans the packet, with a PCR.
+    void pcr(uint16_t pid, uint64_t value, bool discontinuity) {
+        std::array<uint8_t, TS_BYTES> packet{};
+        packet[4] = 183;
+        packet[5] = static_cast<uint8_t>(0x10 | (discontinuity ? 0x80 : 0));
+        put_pcr(packet.data(), value % TSGEN_PCR_WRAP);
+        for (size_t i = 12; i < TS_BYTES; ++i)
+            packet[i] = 0xFF;
+        put(packet, pid, 0x2, TS_BYTES);
+    }
+
+    void payload(uint16_t pid) {
+        std::array<uint8_t, TS_BYTES> packet{};
+        put(packet, pid, 0x1, 4);
+    }
+};
+
+double rate_at(const PacedTsConfig &config, double t) {
+    if (config.max_rate_mbps <= config.rate_mbps)
+        return config.rate_mbps * 1e6;
+    const double swing = (1.0 - std::cos(2.0 * M_PI * t / config.swing_seconds)) / 2.0;
+    return (config.rate_mbps + (config.max_rate_mbps - config.rate_mbps) * swing) * 1e6;
+}
+
+} // namespace
+
+std::vector<uint8_t> generate_paced_ts(const PacedTsConfig &config) {
+    PacedWriter writer{config, {}, {}, Lcg{config.seed}};
+    const Program programs[] = {
+        {1, TSGEN_PMT_PID, config.pcr_pid, FIRST_STREAMS, 1},
+        {2, TSGEN_SECOND_PMT_PID, TSGEN_SECOND_PCR_PID, SECOND_STREAMS, 1},
+    };
+    const auto program_count = static_cast<size_t>(config.programs >= 2 ? 2 : 1);
+    const double pcr_interval = config.pcr_interval_ms / 1000.0;
+    double t = 0.0; // when the next packet is due
+    double next_psi = 0.0;
+    double next_pcr = 0.0;
+    uint64_t jump = 0;
+    bool flag_next = false;
+    int64_t index = 0;
+    // Each packet takes its time at the rate of the moment it starts.
+    const auto advance = [&] {
+        t += static_cast<double>(TS_BYTES * 8) / rate_at(config, t);
+        ++index;
+    };
+    while (t < config.seconds) {
+        if (config.discontinuity_packet >= 0 && index >= config.discontinuity_packet && jump == 0) {
+            jump = TSGEN_PCR_WRAP - TSGEN_DISCONTINUITY_JUMP;
+            flag_next = true;
+        }
+        if (config.psi && t >= next_psi) {
+            uint8_t section[TS_BYTES];
+            writer.section(0, section, build_pat(section, programs, program_count));
+            advance();
+            for (size_t p = 0; p < program_count; ++p) {
+                writer.section(programs[p].pmt_pid, section, build_pmt(section, programs[p]));
+                advance();
+            }
+            next_psi += PSI_INTERVAL_SECONDS;
+            continue;
+        }
+        if (t >= next_pcr) {
+            const auto ticks = static_cast<uint64_t>(std::llround(t * 27e6));
+            writer.pcr(config.pcr_pid, config.pcr_start + jump + ticks, flag_next);
+            flag_next = false;
+            advance();
+            if (program_count == 2) {
+                const auto slow = static_cast<uint64_t>(std::llround(t * 13.5e6));
+                writer.pcr(TSGEN_SECOND_PCR_PID, config.pcr_start + slow, false);
+                advance();
+            }
+            next_pcr += pcr_interval;
+            continue;
+        }
+        writer.payload(program_count == 2 && index % 2 == 1 ? 0x201 : 0x101);
+        advance();
+    }
+    return std::move(writer.out);
 }

@@ -69,7 +69,7 @@ const char USAGE[] =
     "Usage: tsstreamer [-v] [-d destip] [-p destport] [-u] [-i] [-l] [-t TS/Frame] [-r] "
     "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n"
     "       tsstreamer [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] [--rtp-timestamps] "
-    "[--ttl N] [--wait-limit SECONDS] [--help]\n"
+    "[--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--help]\n"
     " -v : Verbose level increase. (Default: 0 - not verbose)\n"
     " -d destip : Packet destination IP address. (Default 127.0.0.1)\n"
     " -i interface : Interface chosen to send the stream.\n"
@@ -94,6 +94,10 @@ const char USAGE[] =
     "host, sent on the loopback interface. (Default 1)\n"
     " --wait-limit SECONDS : Give up (status 1) when a refused destination has been waited for "
     "this long. (Default: wait for ever)\n"
+    " --pcr : Send at the pace of the file's own PCR instead of -b; RTP timestamps then follow "
+    "the PCR. (Default: -b)\n"
+    " --pcr-pid PID : Pace by the PCR of PID (decimal or 0x); implies --pcr. (Default: the PCR "
+    "PID of the first program, else the first PID with a PCR)\n"
     " --help : Show this text and exit.\n";
 
 } // namespace
@@ -234,6 +238,9 @@ TEST(StreamerOptions, DropThresholds) {
     }
 }
 
+const char *const PCR_WITH_RATE =
+    "--pcr paces by the file's clock: -b and -B cannot be given with it.\n";
+
 TEST(StreamerOptions, RefusedValuesNameTheArgument) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-d", "1.2.3.x"}, "Cannot convert IPv4 address \"1.2.3.x\".\n"},
@@ -260,6 +267,13 @@ TEST(StreamerOptions, RefusedValuesNameTheArgument) {
         {{"--wait-limit", "0"}, "Bad wait limit \"0\" (1 to 86400 seconds).\n"},
         {{"--wait-limit=86401"}, "Bad wait limit \"86401\" (1 to 86400 seconds).\n"},
         {{"--wait-limit", "5s"}, "Bad wait limit \"5s\" (1 to 86400 seconds).\n"},
+        {{"--pcr-pid", "8191"}, "Bad PCR PID \"8191\" (0 to 8190, or 0x0 to 0x1FFE).\n"},
+        {{"--pcr-pid", "0x"}, "Bad PCR PID \"0x\" (0 to 8190, or 0x0 to 0x1FFE).\n"},
+        {{"--pcr-pid", "-1"}, "Bad PCR PID \"-1\" (0 to 8190, or 0x0 to 0x1FFE).\n"},
+        {{"--pcr-pid", "0x10g"}, "Bad PCR PID \"0x10g\" (0 to 8190, or 0x0 to 0x1FFE).\n"},
+        // One pacing source: the file's clock, or a fixed rate.
+        {{"--pcr", "-b", "5"}, PCR_WITH_RATE},
+        {{"-B", "1", "--pcr-pid", "256"}, PCR_WITH_RATE},
         // The first refused value ends the parsing.
         {{"-t", "9", "-p", "0"}, "Bad TS/Frame number \"9\".\n"},
     };
@@ -268,6 +282,23 @@ TEST(StreamerOptions, RefusedValuesNameTheArgument) {
         EXPECT_EQ(parsed.result, 1) << text_of(words);
         EXPECT_EQ(parsed.err, message) << text_of(words);
     }
+}
+
+TEST(StreamerOptions, PcrPacingAndItsPid) {
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"--pcr"}, -1},
+        {{"--pcr-pid", "256"}, 256},
+        {{"--pcr-pid=0x1FFE"}, 0x1FFE},
+        {{"--pcr", "--pcr-pid", "0100"}, 100}, // decimal, not octal
+        {{"--pcr-pid", "0X2a"}, 42},
+    };
+    for (const auto &[words, pid] : cases) {
+        const Parsed parsed = parse(words);
+        EXPECT_EQ(parsed.result, 0) << text_of(words);
+        EXPECT_EQ(parsed.settings.pcr_pacing, 1) << text_of(words);
+        EXPECT_EQ(parsed.settings.pcr_pid, pid) << text_of(words);
+    }
+    EXPECT_EQ(parse({"-b", "5"}).settings.pcr_pacing, 0);
 }
 
 TEST(StreamerOptions, HelpIsAcceptedAndNamesTheFecOrder) {

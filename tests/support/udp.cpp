@@ -98,6 +98,8 @@ UdpReceiver::UdpReceiver(uint16_t port, const std::string &group)
     const int buffer = 8 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    const int stamps = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &stamps, sizeof stamps);
     if (!group.empty()) {
         const int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -127,7 +129,8 @@ std::vector<std::vector<uint8_t>> UdpReceiver::receive(std::chrono::milliseconds
 
 std::vector<std::vector<uint8_t>> UdpReceiver::receive(size_t count,
                                                        std::chrono::milliseconds quiet,
-                                                       std::chrono::milliseconds limit) const {
+                                                       std::chrono::milliseconds limit,
+                                                       std::vector<double> *arrivals) const {
     using Clock = std::chrono::steady_clock;
     std::vector<std::vector<uint8_t>> datagrams;
     const auto deadline = Clock::now() + limit;
@@ -138,10 +141,25 @@ std::vector<std::vector<uint8_t>> UdpReceiver::receive(size_t count,
         pollfd entry{fd_, POLLIN, 0};
         if (poll(&entry, 1, static_cast<int>(std::min(quiet, left).count())) <= 0)
             break;
-        const ssize_t length = recv(fd_, buffer.data(), buffer.size(), 0);
+        char control[256];
+        iovec piece{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t length = recvmsg(fd_, &message, 0);
         if (length < 0)
             break;
         datagrams.emplace_back(buffer.begin(), buffer.begin() + length);
+        if (arrivals == nullptr)
+            continue;
+        timespec stamp{};
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        arrivals->push_back(static_cast<double>(stamp.tv_sec) +
+                            static_cast<double>(stamp.tv_nsec) * 1e-9);
     }
     return datagrams;
 }

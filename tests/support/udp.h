@@ -47,9 +47,12 @@ class UdpReceiver {
     // Collects datagrams until none has come for `quiet` or `limit` has passed.
     std::vector<std::vector<uint8_t>> receive(std::chrono::milliseconds quiet,
                                               std::chrono::milliseconds limit) const;
-    // The same, ending as soon as `count` have arrived.
+    // The same, ending as soon as `count` have arrived. With `arrivals`, when
+    // each arrived, in seconds of the kernel's receive timestamp (a loaded test
+    // process reads late; the kernel stamps a datagram as it arrives).
     std::vector<std::vector<uint8_t>> receive(size_t count, std::chrono::milliseconds quiet,
-                                              std::chrono::milliseconds limit) const;
+                                              std::chrono::milliseconds limit,
+                                              std::vector<double> *arrivals = nullptr) const;
 
   private:
     int fd_;

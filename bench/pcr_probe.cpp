@@ -1,0 +1,356 @@
+// PCR arrival probe: starts a sender toward 127.0.0.1, timestamps its
+// datagrams in the kernel, parses the PCRs in what arrives and prints one line
+// of figures on how well the arrivals follow the stream's own clock:
+//
+//   PCRs  err p50  err p99  err max (us)  max from first (us)  rate error (ppm)
+//   CPU s per stream s  longest PCR gap (ms)  busiest 100 ms (Mbit/s)  re-anchorings
+//
+// A PCR packet is expected (PCR - first PCR) / 27 MHz after the first PCR
+// packet arrived. At a discontinuity (flagged, backwards, or more than 1 s
+// forward) the expected time goes on at the rate of the interval before, so a
+// re-anchored stream is measured across the jump. "Max from first" is the
+// largest difference between arrival and expectation over the whole run. The
+// error percentiles leave out the first `-w` seconds (senders that fill a
+// buffer first burst there) and take the difference less its median, so a
+// sender that starts with a burst is judged on its steady pace; the rate
+// error is over the same window, positive when faster than the PCR says.
+// CPU is the sender's process group's, per second of the stream's PCR span.
+//
+// Usage: pcr_probe [-s max_seconds] [-w warmup_seconds] [-P pid] -- sender args...
+// Every "@PORT@" in the sender's arguments becomes the media port; PORT + 2 and
+// PORT + 4 are bound too, so FEC is received and not refused.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int64_t PCR_WRAP = (int64_t{1} << 33) * 300;
+constexpr double PCR_HZ = 27e6;
+
+double seconds_of(const timespec &t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double now_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t); // the clock of SO_TIMESTAMPNS
+    return seconds_of(t);
+}
+
+int bind_port(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    const int buffer = 16 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool bind_ports(int fds[3], uint16_t &port) {
+    srandom(static_cast<unsigned>(getpid()));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        port = static_cast<uint16_t>(20000 + random() % 30000);
+        int bound = 0;
+        for (; bound < 3; ++bound) {
+            fds[bound] = bind_port(static_cast<uint16_t>(port + 2 * bound));
+            if (fds[bound] < 0)
+                break;
+        }
+        if (bound == 3)
+            return true;
+        for (int i = 0; i < bound; ++i)
+            close(fds[i]);
+    }
+    return false;
+}
+
+struct Sample {
+    double time;
+    int64_t index; // TS packets received before this one
+    int64_t pcr;
+    bool discontinuity;
+};
+
+struct Arrival {
+    double time;
+    size_t ts_bytes;
+};
+
+struct Receiver {
+    int pid = -1; // the PCR PID; the first one met unless given
+    int64_t packets = 0;
+    std::vector<Sample> samples;
+    std::vector<Arrival> arrivals;
+
+    void take(const unsigned char *data, size_t length, double time) {
+        size_t at = 0;
+        if (length % 188 != 0 || data[0] != 0x47) { // RTP: skip the header and CSRCs
+            if (length < 12)
+                return;
+            at = 12 + 4 * static_cast<size_t>(data[0] & 0x0F);
+            if ((data[0] & 0x10) != 0 && at + 4 <= length)
+                at += 4 + 4 * static_cast<size_t>(data[at + 2] << 8 | data[at + 3]);
+        }
+        arrivals.push_back({time, length > at ? length - at : 0});
+        for (; at + 188 <= length; at += 188) {
+            const unsigned char *p = data + at;
+            // A packet that only announces a discontinuity was inserted by the
+            // sender where a pass starts: it has no place on the file's clock.
+            if ((p[3] & 0x30) == 0x20 && p[4] >= 1 && p[5] == 0x80)
+                continue;
+            ++packets;
+            if (p[0] != 0x47 || (p[3] & 0x20) == 0 || p[4] < 7 || (p[5] & 0x10) == 0)
+                continue;
+            const int packet_pid = (p[1] & 0x1F) << 8 | p[2];
+            if (pid < 0)
+                pid = packet_pid;
+            if (packet_pid != pid)
+                continue;
+            const int64_t base = int64_t{p[6]} << 25 | int64_t{p[7]} << 17 | int64_t{p[8]} << 9 |
+                                 int64_t{p[9]} << 1 | p[10] >> 7;
+            samples.push_back(
+                {time, packets, base * 300 + ((p[10] & 1) << 8 | p[11]), (p[5] & 0x80) != 0});
+        }
+    }
+};
+
+size_t drain(int fd, Receiver *receiver) {
+    size_t count = 0;
+    for (int i = 0; i < 4096; ++i) {
+        static unsigned char buffer[65536];
+        char control[256];
+        iovec piece{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(fd, &message, 0);
+        if (got < 0)
+            break;
+        ++count;
+        if (receiver == nullptr)
+            continue;
+        double when = now_seconds();
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                when = seconds_of(stamp);
+            }
+        receiver->take(buffer, static_cast<size_t>(got), when);
+    }
+    return count;
+}
+
+// CPU seconds of the processes in group `group` (those still running, with
+// the children they reaped).
+double group_cpu_seconds(pid_t group) {
+    double total = 0.0;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0.0;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (const dirent *entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        char path[300];
+        snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        FILE *file = fopen(path, "r");
+        if (file == nullptr)
+            continue;
+        char line[1024];
+        const size_t got = fread(line, 1, sizeof line - 1, file);
+        fclose(file);
+        line[got] = '\0';
+        const char *after = strrchr(line, ')');
+        if (after == nullptr)
+            continue;
+        // Fields from 3 on: state ppid pgrp ... utime(14) stime(15) cutime(16) cstime(17).
+        char state = 0;
+        long ppid = 0, pgrp = 0, skip = 0;
+        unsigned long utime = 0, stime = 0;
+        long cutime = 0, cstime = 0;
+        if (sscanf(after + 2, "%c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %lu %lu %ld %ld", &state,
+                   &ppid, &pgrp, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &utime,
+                   &stime, &cutime, &cstime) == 15 &&
+            pgrp == group)
+            total += static_cast<double>(utime + stime) / tick +
+                     static_cast<double>(cutime + cstime) / tick;
+    }
+    closedir(proc);
+    return total;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    double max_seconds = 30.0;
+    double warmup = 1.0;
+    Receiver receiver;
+    int option;
+    while ((option = getopt(argc, argv, "+s:w:P:")) != -1) {
+        if (option == 's')
+            max_seconds = strtod(optarg, nullptr);
+        else if (option == 'w')
+            warmup = strtod(optarg, nullptr);
+        else if (option == 'P')
+            receiver.pid = static_cast<int>(strtol(optarg, nullptr, 0));
+        else
+            return 2;
+    }
+    if (optind < argc && strcmp(argv[optind], "--") == 0)
+        ++optind;
+    if (!(max_seconds > 0.0) || max_seconds > 600.0 || optind >= argc) {
+        fprintf(stderr, "Usage: %s [-s max_seconds] [-P pid] -- sender args (@PORT@)\n", argv[0]);
+        return 2;
+    }
+    int fds[3];
+    uint16_t port = 0;
+    if (!bind_ports(fds, port)) {
+        fprintf(stderr, "no free ports\n");
+        return 1;
+    }
+    std::vector<std::string> words(argv + optind, argv + argc);
+    for (auto &word : words)
+        for (size_t at = word.find("@PORT@"); at != std::string::npos; at = word.find("@PORT@"))
+            word.replace(at, 6, std::to_string(port));
+    std::vector<char *> sender_argv;
+    for (auto &word : words)
+        sender_argv.push_back(word.data());
+    sender_argv.push_back(nullptr);
+
+    const double started = now_seconds();
+    const pid_t sender = fork();
+    if (sender == 0) {
+        setpgid(0, 0); // a group of its own, whose CPU is counted and which is stopped
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execvp(sender_argv[0], sender_argv.data());
+        _exit(127);
+    }
+    setpgid(sender, sender);
+    // Until the sender ends (and what it sent has drained) or the time is up.
+    int status = 0;
+    rusage usage{};
+    double group_cpu = 0.0;
+    bool ended = false;
+    double ended_at = 0.0;
+    while (now_seconds() < started + max_seconds) {
+        pollfd ready[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
+        if (poll(ready, 3, 50) < 0 && errno != EINTR)
+            break;
+        drain(fds[0], &receiver);
+        drain(fds[1], nullptr);
+        drain(fds[2], nullptr);
+        const double cpu_now = group_cpu_seconds(sender);
+        group_cpu = std::max(group_cpu, cpu_now);
+        if (!ended && wait4(sender, &status, WNOHANG, &usage) == sender) {
+            ended = true;
+            ended_at = now_seconds();
+        }
+        if (ended && now_seconds() > ended_at + 0.3)
+            break;
+    }
+    if (!ended) {
+        group_cpu = std::max(group_cpu, group_cpu_seconds(sender));
+        kill(-sender, SIGKILL);
+        wait4(sender, &status, 0, &usage);
+    }
+    const double lifetime = now_seconds() - started;
+    drain(fds[0], &receiver);
+
+    const auto &s = receiver.samples;
+    if (s.size() < 3) {
+        fprintf(stderr, "too few PCRs: %zu\n", s.size());
+        return 1;
+    }
+    std::vector<double> offsets; // arrival after the first less expected, per PCR
+    std::vector<double> expected_at;
+    double expected = 0.0;   // seconds after the first PCR packet
+    double per_packet = 0.0; // seconds per packet of the latest regular interval
+    int reanchored = 0;
+    double longest_gap = 0.0;
+    double from_first = 0.0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (i > 0) {
+            const int64_t step = ((s[i].pcr - s[i - 1].pcr) % PCR_WRAP + PCR_WRAP) % PCR_WRAP;
+            const auto packets = static_cast<double>(s[i].index - s[i - 1].index);
+            if (!s[i].discontinuity && step > 0 && step <= static_cast<int64_t>(PCR_HZ)) {
+                expected += static_cast<double>(step) / PCR_HZ;
+                per_packet = static_cast<double>(step) / PCR_HZ / packets;
+            } else {
+                expected += per_packet * packets;
+                ++reanchored;
+            }
+            longest_gap = std::max(longest_gap, s[i].time - s[i - 1].time);
+        }
+        offsets.push_back(s[i].time - s[0].time - expected);
+        expected_at.push_back(expected);
+        from_first = std::max(from_first, std::abs(offsets.back()) * 1e6);
+        if (getenv("PCR_PROBE_DUMP") != nullptr)
+            fprintf(stderr, "%zu %lld %.6f %.6f\n", i, static_cast<long long>(s[i].index),
+                    s[i].time - s[0].time, expected);
+    }
+    size_t steady = 0;
+    while (steady + 3 < s.size() && s[steady].time - s[0].time < warmup)
+        ++steady;
+    const std::vector<double> window(offsets.begin() + static_cast<long>(steady), offsets.end());
+    const double median = percentile(window, 0.5);
+    std::vector<double> errors;
+    for (const double offset : window)
+        errors.push_back(std::abs(offset - median) * 1e6);
+    const double span = s.back().time - s[steady].time;
+    const double rate_ppm = ((expected_at.back() - expected_at[steady]) / span - 1.0) * 1e6;
+    // The busiest 100 ms of the whole stream.
+    const auto &a = receiver.arrivals;
+    double busiest = 0.0;
+    size_t bytes = 0;
+    for (size_t first = 0, last = 0; first < a.size(); ++first) {
+        while (last < a.size() && a[last].time - a[first].time < 0.1)
+            bytes += a[last++].ts_bytes;
+        busiest = std::max(busiest, static_cast<double>(bytes) * 8 / 0.1 / 1e6);
+        bytes -= a[first].ts_bytes;
+    }
+    const double reaped = seconds_of({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000}) +
+                          seconds_of({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
+    const double cpu = std::max(group_cpu, reaped);
+    const double stream_seconds = expected_at.back();
+    (void)lifetime;
+    printf("%zu %.0f %.0f %.0f %.0f %.1f %.5f %.1f %.2f %d\n", s.size(), percentile(errors, 0.5),
+           percentile(errors, 0.99), percentile(errors, 1.0), from_first, rate_ppm,
+           cpu / stream_seconds, longest_gap * 1e3, busiest, reanchored);
+    return 0;
+}
