@@ -1,4 +1,5 @@
 // tsgen: writes a deterministic test transport stream.
+#include "standard_descriptors.h"
 #include "ts_generator.h"
 
 #include <cstdio>
@@ -25,6 +26,7 @@ const struct option LONG_OPTIONS[] = {
 } // namespace
 
 int main(int argc, char **argv) {
+    open_closed_standard_descriptors();
     TsGeneratorConfig config;
     const char *output = nullptr;
     int option;
