@@ -16,22 +16,24 @@ struct BridgeSettings {
     explicit BridgeSettings(const BridgeVariant &of);
 
     const BridgeVariant *variant;
-    const char *device_path;    // -d
-    int32_t crc_mode = 1;       // -c: handed to the driver when the device opens
-    int32_t read_size = 8192;   // -M
-    int32_t fec_count = 0;      // -F
-    int32_t offload_source = 0; // -h: driver offload (tsfeed) or monitor source (tsmonitor)
-    int32_t option_m = 16;      // -m in tsfeed
-    uint32_t destination = 0;   // -m in tsmonitor: IPv4 address in network order, 0 = absent
-    const char *destination_text = nullptr; // -m in tsmonitor when it is no dotted IPv4 address
-    int32_t port = -1;                      // -s, -r
-    int rtp = 0;                            // set by -r
-    const char *source_path = nullptr;      // -f
-    const char *pattern_path = nullptr;     // -o
-    int help = 0;                           // --help
-    StatsFormat stats = StatsFormat::text;  // --stats
-    MulticastOptions multicast_options;     // --group, --source, --interface, --ttl
-    MulticastSettings multicast;            // the options checked and converted
+    const char *device_path;           // -d
+    int32_t crc_mode = 1;              // -c: handed to the driver when the device opens
+    int32_t read_size = 8192;          // -M
+    int32_t fec_count = 0;             // -F
+    int32_t offload_source = 0;        // -h: driver offload (tsfeed) or monitor source (tsmonitor)
+    int32_t option_m = 16;             // -m in tsfeed
+    uint32_t destination = 0;          // -m in tsmonitor: IPv4 address in network order, 0 = absent
+    int32_t port = -1;                 // -s, -r
+    int rtp = 0;                       // set by -r
+    const char *source_path = nullptr; // -f
+    const char *pattern_path = nullptr;    // -o
+    int help = 0;                          // --help
+    StatsFormat stats = StatsFormat::text; // --stats
+    MulticastOptions multicast_options;    // --group, --source, --interface, --ttl
+    MulticastSettings multicast;           // the options checked and converted
+
+    // -m in tsmonitor as given, when it is no dotted IPv4 address: refused.
+    const char *bad_destination = nullptr;
 };
 
 // Cleared by the stop handler only; the long-running loops test it before

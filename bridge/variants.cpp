@@ -40,18 +40,18 @@ const option MONITOR_LONG_OPTIONS[] = {
 // A text that is no address is kept for the refusal: read as the C library
 // reads it, it would name 255.255.255.255 or another host.
 void take_destination(BridgeSettings &settings, const char *argument) {
-    settings.destination_text = nullptr;
+    settings.bad_destination = nullptr;
     if (!parse_dotted_quad(argument, settings.destination)) {
         settings.destination = 0;
-        settings.destination_text = argument;
+        settings.bad_destination = argument;
     }
 }
 
 // The monitor device only sends: there is nothing to feed into it, and the
 // ports name where its stream goes, which needs an address.
 int refuse_feeding(const BridgeSettings &settings, const char *program) {
-    if (settings.destination_text != nullptr) {
-        fprintf(stderr, "-m %s: not an IPv4 address\n", settings.destination_text);
+    if (settings.bad_destination != nullptr) {
+        fprintf(stderr, "-m %s: not an IPv4 address\n", settings.bad_destination);
         return 1;
     }
     // The system refuses TTL 0 for unicast, but only once the sockets are open.
