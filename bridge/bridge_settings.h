@@ -31,11 +31,19 @@ struct BridgeSettings {
     StatsFormat stats = StatsFormat::text; // --stats
     MulticastOptions multicast_options;    // --group, --source, --interface, --ttl
     MulticastSettings multicast;           // the options checked and converted
+
+    // -m in tsmonitor as given, when it is no dotted IPv4 address: refused.
+    const char *bad_destination = nullptr;
 };
 
-// Cleared by the SIGINT handler only; the long-running loops test it before
+// Cleared by the stop handler only; the long-running loops test it before
 // every pass.
 extern volatile sig_atomic_t keep_running;
 
-// Installs the handler that clears keep_running.
+// Installs the handler that clears keep_running on SIGINT, SIGTERM and SIGHUP
+// alike; the second of them takes the default action.
 void install_sigint_handler();
+
+// A reader that went away (`tsfeed ... | head`) must not kill the process
+// while it holds the driver's sockets: writes fail with EPIPE instead.
+void ignore_broken_pipes();

@@ -2,7 +2,9 @@
 // itself. tsfeed hands it sockets bound to our ports to receive on; tsmonitor
 // hands it sockets connected to the destination to send the monitor stream on.
 // Both open the device, hand the sockets over, show the driver's statistics
-// every 2 seconds until SIGINT, and take the sockets back.
+// every 2 seconds until a stop signal, and take the sockets back: on every way
+// out once the driver has them, for a board must never be left receiving or
+// sending on sockets that nobody will take back.
 #include "bridge.h"
 #include "stats_display.h"
 #include "udp_socket.h"
@@ -29,6 +31,31 @@ bool read_tsdma_statistics(int device, TsdmaGlobalStats &global, TsdmaChannelSta
                            const char *global_name) {
     return tsdma_request(device, TSDMA_GET_STATS, &global, global_name) &&
            tsdma_request(device, TSDMA_GET_CHANNEL_STATS, &channel, "TSDMA_GET_CHANNEL_STATS");
+}
+
+// Shows the driver's statistics every 2 seconds until a stop signal, a failed
+// request or a reader of the display that has gone. The JSON form reads the
+// driver once more for its final object, so that it counts everything up to
+// the stop; the text display ends with the record of its last poll.
+// Returns the exit status: 0 after a stop signal.
+int show_statistics(int device, const BridgeSettings &settings, StatsView &view,
+                    TsdmaGlobalStats &global, TsdmaChannelStats &stats) {
+    if (!read_tsdma_statistics(device, global, stats, "TSDMA_GET_STATS"))
+        return 1;
+    view.show(global, stats, StatsShow::snapshot);
+    while (keep_running) {
+        if (!read_tsdma_statistics(device, global, stats, "TSDMA_GET_GLOBAL_STATS"))
+            return 1;
+        if (!view.show(global, stats, StatsShow::changes)) {
+            fputs("Statistics output closed: stopping\n", stderr);
+            return 1;
+        }
+        sleep(2); // a stop signal ends the sleep early
+    }
+    if (settings.stats == StatsFormat::json &&
+        !read_tsdma_statistics(device, global, stats, "TSDMA_GET_GLOBAL_STATS"))
+        return 1;
+    return 0;
 }
 
 // `hand_over` comes with the mode's own fields filled in; the sockets are added
@@ -68,20 +95,15 @@ int run_driver_offload(const BridgeSettings &settings, Request &hand_over,
     TsdmaGlobalStats global{};
     TsdmaChannelStats stats{};
     StatsView view(layout, settings.stats);
-    if (!read_tsdma_statistics(device, global, stats, "TSDMA_GET_STATS"))
-        return 1;
-    view.show(global, stats, StatsShow::snapshot);
-    while (keep_running) {
-        if (!read_tsdma_statistics(device, global, stats, "TSDMA_GET_GLOBAL_STATS"))
-            return 1;
-        view.show(global, stats, StatsShow::changes);
-        sleep(2); // SIGINT ends the sleep early
-    }
+    const int status = show_statistics(device, settings, view, global, stats);
 
     hand_over.enable = 0;
     if (!tsdma_request(device, set_socket_code, &hand_over, "TSDMA_SET_SOCKET"))
         return 1;
-    view.show(global, stats, StatsShow::final); // the record as last read: its bitrates show 0.00
+    if (status != 0)
+        return status;
+    // The text display shows the record as last polled: its bitrates show 0.00.
+    view.show(global, stats, StatsShow::final);
     close(hand_over.media_socket);
     for (const int fec_socket : hand_over.fec_sockets)
         if (fec_socket != -1)

@@ -29,6 +29,14 @@ int report_setsockopt(const char *name) {
 
 } // namespace
 
+bool parse_dotted_quad(const char *text, uint32_t &network_order) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text, &address) != 1)
+        return false;
+    network_order = address.s_addr;
+    return true;
+}
+
 bool is_multicast_address(uint32_t network_order) {
     return IN_MULTICAST(ntohl(network_order));
 }
@@ -38,7 +46,8 @@ bool resolve_multicast_options(const MulticastOptions &options, MulticastSetting
     settings = MulticastSettings{};
     in_addr address{};
     if (options.group != nullptr) {
-        if (inet_aton(options.group, &address) == 0 || !is_multicast_address(address.s_addr)) {
+        if (!parse_dotted_quad(options.group, address.s_addr) ||
+            !is_multicast_address(address.s_addr)) {
             fprintf(err, "--group %s: not an IPv4 multicast group address\n", options.group);
             return false;
         }
@@ -49,7 +58,7 @@ bool resolve_multicast_options(const MulticastOptions &options, MulticastSetting
             fprintf(err, "--source %s: give the group with --group\n", options.source);
             return false;
         }
-        if (inet_aton(options.source, &address) == 0 || address.s_addr == 0 ||
+        if (!parse_dotted_quad(options.source, address.s_addr) || address.s_addr == 0 ||
             is_multicast_address(address.s_addr)) {
             fprintf(err, "--source %s: not an IPv4 unicast address\n", options.source);
             return false;

@@ -36,3 +36,8 @@ int join_multicast_group(int fd, const MulticastSettings &settings);
 int set_sending_options(int fd, uint32_t destination, const MulticastSettings &settings);
 
 bool is_multicast_address(uint32_t network_order);
+
+// Reads exactly four decimal numbers with dots between them into `network_order`.
+// The C library's short and octal forms ("239.1.2" for 239.1.0.2) are refused:
+// an operator's typo must not join or send somewhere else.
+bool parse_dotted_quad(const char *text, uint32_t &network_order);

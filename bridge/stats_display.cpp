@@ -1,6 +1,7 @@
 // The driver statistics display and its JSON form, both from the counter tables.
 #include "stats_display.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -159,7 +160,7 @@ void format_stats_json(FILE *out, const StatsLayout &layout, const TsdmaGlobalSt
     fflush(out);
 }
 
-void StatsView::show(const TsdmaGlobalStats &global, const TsdmaChannelStats &stats,
+bool StatsView::show(const TsdmaGlobalStats &global, const TsdmaChannelStats &stats,
                      StatsShow how) {
     timespec now{};
     if (format_ == StatsFormat::json) {
@@ -182,4 +183,8 @@ void StatsView::show(const TsdmaGlobalStats &global, const TsdmaChannelStats &st
     }
     memcpy(&previous_, &stats, sizeof previous_);
     previous_time_ = now;
+    // Both formats end with a flush, the last call that sets errno.
+    const bool reader_gone = ferror(out_) != 0 && errno == EPIPE;
+    clearerr(out_);
+    return !reader_gone;
 }

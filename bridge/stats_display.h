@@ -66,7 +66,9 @@ class StatsView {
   public:
     StatsView(const StatsLayout &layout, StatsFormat format, FILE *out = stdout)
         : layout_(layout), format_(format), out_(out) {}
-    void show(const TsdmaGlobalStats &global, const TsdmaChannelStats &stats, StatsShow how);
+    // False once the reader of the output has gone (EPIPE); any other write
+    // failure is forgotten, as the display has always done.
+    bool show(const TsdmaGlobalStats &global, const TsdmaChannelStats &stats, StatsShow how);
 
   private:
     const StatsLayout &layout_;

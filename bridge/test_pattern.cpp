@@ -21,7 +21,9 @@ int write_test_pattern(const char *path) {
     build_test_pattern(pattern);
     const uint16_t crc = crc16_mcrf4xx(pattern.data(), pattern.size());
 
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // Run as root, following a link planted at the path would truncate
+    // whatever file the link names.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         fprintf(stderr, "Cannot create file %s: %s\n", path, strerror(errno));
         return 1;

@@ -37,13 +37,32 @@ const option MONITOR_LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// A text that is no address is kept for the refusal: read as the C library
+// reads it, it would name 255.255.255.255 or another host.
 void take_destination(BridgeSettings &settings, const char *argument) {
-    settings.destination = inet_addr(argument);
+    settings.bad_destination = nullptr;
+    if (!parse_dotted_quad(argument, settings.destination)) {
+        settings.destination = 0;
+        settings.bad_destination = argument;
+    }
 }
 
 // The monitor device only sends: there is nothing to feed into it, and the
 // ports name where its stream goes, which needs an address.
 int refuse_feeding(const BridgeSettings &settings, const char *program) {
+    if (settings.bad_destination != nullptr) {
+        fprintf(stderr, "-m %s: not an IPv4 address\n", settings.bad_destination);
+        return 1;
+    }
+    // The system refuses TTL 0 for unicast, but only once the sockets are open.
+    if (settings.destination != 0 && !is_multicast_address(settings.destination) &&
+        settings.multicast.ttl == 0) {
+        in_addr destination{};
+        destination.s_addr = settings.destination;
+        fprintf(stderr, "--ttl 0: a unicast destination (-m %s) takes a TTL from 1 to 255\n",
+                inet_ntoa(destination));
+        return 1;
+    }
     if (settings.source_path != nullptr) {
         fprintf(stderr, "Cannot feed %s: the monitor device %s only sends (use tsfeed -f)\n",
                 settings.source_path, settings.device_path);
@@ -93,9 +112,9 @@ const BridgeVariant MONITOR_VARIANT = {
     "\t-h monsrc : Read from monitor source <monsrc>\n",
     "\t-m destip : Send the monitor stream to IPv4 address <destip>\n"
     "\t-F count : Also send <count> FEC streams (0 to 2, to port+2 and port+4)\n",
-    "\t--ttl=N : TTL of the monitor stream (multicast or unicast -m)\n"
+    "\t--ttl=N : TTL of the monitor stream (multicast -m: 0 to 255, unicast: 1 to 255)\n"
     "\t--interface=NAME : send the monitor stream out of interface <NAME>\n",
-    "",
+    "-f is refused: the monitor device only sends (tsfeed -f feeds a file).\n",
     refuse_feeding,
     offload_monitor,
 };

@@ -8,9 +8,31 @@ include(CMakePackageConfigHelpers)
 file(RELATIVE_PATH _libdir_from_bindir
      ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 
+# The programs that link fpgalib are built with that same RUNPATH: a build
+# RUNPATH that installing rewrites is padded with empty entries, and an empty
+# entry makes the loader search the current directory. The programs lie one
+# folder down in the build tree as in bin/, so the build tree gets the library
+# where that RUNPATH looks.
+cmake_path(ABSOLUTE_PATH _libdir_from_bindir BASE_DIRECTORY ${PROJECT_BINARY_DIR}/bin NORMALIZE
+           OUTPUT_VARIABLE _build_libdir)
+cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${_build_libdir} NORMALIZE _build_libdir_inside)
+if(_build_libdir_inside)
+  add_custom_target(fpgalib_build_libdir
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_build_libdir}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_SONAME_FILE:fpgalib>
+            ${_build_libdir}/$<TARGET_SONAME_FILE_NAME:fpgalib>
+    DEPENDS fpgalib VERBATIM)
+endif()
+
 foreach(_program tsfeed tsmonitor tsstreamer fpgactl)
   if(TARGET ${_program})
-    set_target_properties(${_program} PROPERTIES INSTALL_RPATH "$ORIGIN/${_libdir_from_bindir}")
+    if(NOT _program STREQUAL "tsstreamer") # the streamer links nothing of ours
+      set_target_properties(${_program} PROPERTIES INSTALL_RPATH "$ORIGIN/${_libdir_from_bindir}")
+      if(_build_libdir_inside)
+        set_target_properties(${_program} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+        add_dependencies(${_program} fpgalib_build_libdir)
+      endif()
+    endif()
     install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endif()
 endforeach()

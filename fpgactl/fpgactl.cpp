@@ -2,6 +2,7 @@
 // the command line. Uses only the library's public interface.
 #include "fpgalib.h"
 #include "register_lookup.h"
+#include "standard_descriptors.h"
 
 #include <climits>
 #include <cstdio>
@@ -523,6 +524,7 @@ int dispatch(const char *name, int count, char **words) {
 } // namespace
 
 int main(int argc, char **argv) {
+    open_closed_standard_descriptors();
     enum { OPTION_JSON = 0x100, OPTION_HELP };
     static const struct option long_options[] = {
         {"json", no_argument, nullptr, OPTION_JSON},

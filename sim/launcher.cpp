@@ -3,6 +3,7 @@
 // simulator into PROGRAM and runs it in place of this process, so that the
 // exit status is the program's. Prints nothing on standard output but --help.
 #include "launcher_options.h"
+#include "standard_descriptors.h"
 #include "state_dir.h"
 
 #include <cerrno>
@@ -120,6 +121,7 @@ int exec_program(char **program_argv, const std::string &preload) {
 } // namespace
 
 int main(int argc, char **argv) {
+    open_closed_standard_descriptors();
     LauncherOptions options;
     const int program_at = parse_launcher_options(argc, argv, options);
     if (program_at == LAUNCHER_HELP)

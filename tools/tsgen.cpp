@@ -1,4 +1,5 @@
 // tsgen: writes a deterministic test transport stream.
+#include "standard_descriptors.h"
 #include "ts_generator.h"
 
 #include <cstdio>
@@ -69,6 +70,7 @@ bool paced_config_is_sane(const PacedTsConfig &paced) {
 } // namespace
 
 int main(int argc, char **argv) {
+    open_closed_standard_descriptors();
     TsGeneratorConfig config;
     PacedTsConfig paced;
     bool is_paced = false;

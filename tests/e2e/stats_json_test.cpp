@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unistd.h>
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -123,8 +124,8 @@ TEST_F(StatsJson, TsfeedOffloadReportsTheDriverCountersAsJsonLines) {
     EXPECT_EQ(last["global"]["word0"], frames - lost.size() + 1);
     EXPECT_EQ(board.capture().size(), delivered);
     EXPECT_EQ(last["global"]["word1"], delivered);
-    // The record is not read again at the stop: the final object repeats the
-    // last poll's counters with no traffic since.
+    // Nothing arrived after that poll: the final object, read again at the
+    // stop, shows the same counters and no traffic since.
     EXPECT_EQ(last["channels"], objects[objects.size() - 2]["channels"]);
     EXPECT_EQ(last["bitrates_mbps"]["AV-Data"], 0.0);
     bool saw_traffic = false;
@@ -153,10 +154,46 @@ TEST_F(StatsJson, TsmonitorReportsTheMonitorCountersAsJsonLines) {
         objects, {{"AV-MON", {"monitor_bytes", "dropped", "dropped_overflow", "dropped_short"}}});
     const json &last = objects.back();
     EXPECT_GT(last["channels"]["AV-MON"]["monitor_bytes"].get<uint32_t>(), 0u);
-    EXPECT_EQ(last["channels"], objects[objects.size() - 2]["channels"]);
+    // The monitor sends on until the stop, and the final object reads it then.
+    EXPECT_GE(last["channels"]["AV-MON"]["monitor_bytes"].get<uint32_t>(),
+              objects[objects.size() - 2]["channels"]["AV-MON"]["monitor_bytes"].get<uint32_t>());
     // The simulated monitor counts each frame it sends in its first global word.
     EXPECT_GT(last["global"]["word0"].get<uint32_t>(), 0u);
     EXPECT_EQ(last["global"]["word0"].get<uint32_t>() * 1316u,
               last["channels"]["AV-MON"]["monitor_bytes"].get<uint32_t>() +
                   last["channels"]["AV-MON"]["dropped"].get<uint32_t>() * 1316u);
+}
+
+// Traffic that arrives after the last poll is in the final object: it reads
+// the driver at the stop, so it counts everything the capture holds.
+TEST(StatsJson, FinalObjectCountsEverythingTheCaptureHolds) {
+    TempDir state;
+    UdpSender sender;
+    const uint16_t port = free_udp_port();
+    Process tsfeed(
+        under_boardsim(state.file("board"), {},
+                       {TSFEED_PATH, "--stats=json", "-h", "1", "-r", std::to_string(port)}));
+    // The first poll follows the hand-over at once; the next comes 2 s later.
+    ASSERT_TRUE(tsfeed.wait_for_output("\"final\":false", 5s));
+    std::vector<uint8_t> payload(7 * 188, 0x22);
+    for (size_t i = 0; i < payload.size(); i += 188)
+        payload[i] = 0x47;
+    const int frames = 20;
+    for (int f = 0; f < frames; ++f)
+        sender.send(port, rtp_packet(static_cast<uint16_t>(f), payload));
+    const size_t delivered = frames * payload.size();
+    const std::string capture = state.file("board/tsdma0.out");
+    for (int i = 0; i < 200 && read_file(capture).size() < delivered; ++i)
+        usleep(5000);
+    ASSERT_EQ(read_file(capture).size(), delivered);
+    tsfeed.signal(SIGINT);
+    const RunResult result = tsfeed.finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+
+    const std::vector<json> objects = parse_lines(result.out);
+    ASSERT_GE(objects.size(), 2u);
+    const json &last = objects.back();
+    EXPECT_TRUE(last["final"].get<bool>());
+    EXPECT_EQ(last["global"]["word1"], delivered);
+    EXPECT_EQ(last["channels"]["AV-Data"]["bytes"], frames * (payload.size() + 12));
 }

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <regex>
@@ -61,8 +62,19 @@ TEST_F(TsfeedReceive, RawModeWritesWholeDatagramsUntilInterrupted) {
 
 // Ctrl-C twice: the first SIGINT only asks the loop to stop after the next
 // datagram, the second ends a receive that no datagram will ever wake.
+// SIGTERM and SIGHUP are stop signals as SIGINT is, in any mix.
+struct SecondInterrupt {
+    const char *mode;
+    int first;
+    int second;
+};
+
+void PrintTo(const SecondInterrupt &c, std::ostream *out) {
+    *out << c.mode << " " << strsignal(c.first) << ", " << strsignal(c.second);
+}
+
 class TsfeedReceiveSecondInterrupt : public TsfeedReceive,
-                                     public ::testing::WithParamInterface<const char *> {};
+                                     public ::testing::WithParamInterface<SecondInterrupt> {};
 
 bool has_ended(pid_t pid) {
     siginfo_t info{};
@@ -71,13 +83,14 @@ bool has_ended(pid_t pid) {
 }
 
 TEST_P(TsfeedReceiveSecondInterrupt, EndsAWaitingReceiveAtOnce) {
-    auto tsfeed = start({GetParam(), std::to_string(port)});
+    const SecondInterrupt &c = GetParam();
+    auto tsfeed = start({c.mode, std::to_string(port)});
     ASSERT_TRUE(wait_until_bound(port, 5s));
     // A handled datagram proves the loop, and so its handler, is running.
     const auto payload = counting(1316, 4);
-    sender.send(port, std::string(GetParam()) == "-r" ? rtp_packet(1, payload) : payload);
+    sender.send(port, std::string(c.mode) == "-r" ? rtp_packet(1, payload) : payload);
     ASSERT_TRUE(board.wait_for_capture(payload.size()));
-    tsfeed->signal(SIGINT);
+    tsfeed->signal(c.first);
     // Two signals sent close together may merge into one, and an emulated
     // program may take a while to see the first: repeat the second until
     // the process has gone. Without a one-shot handler it never goes.
@@ -85,19 +98,26 @@ TEST_P(TsfeedReceiveSecondInterrupt, EndsAWaitingReceiveAtOnce) {
     for (int i = 0; i < 100 && !ended; ++i) {
         usleep(50000);
         if (!has_ended(tsfeed->pid()))
-            tsfeed->signal(SIGINT);
+            tsfeed->signal(c.second);
         usleep(1000);
         ended = has_ended(tsfeed->pid());
     }
-    EXPECT_TRUE(ended) << "still waiting after the second SIGINT";
+    EXPECT_TRUE(ended) << "still waiting after the second signal";
     const RunResult result = tsfeed->finish(1s);
-    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.signal, c.second);
     EXPECT_EQ(board.capture(), text_of(payload));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, TsfeedReceiveSecondInterrupt, ::testing::Values("-s", "-r"),
+INSTANTIATE_TEST_SUITE_P(Modes, TsfeedReceiveSecondInterrupt,
+                         ::testing::Values(SecondInterrupt{"-s", SIGINT, SIGINT},
+                                           SecondInterrupt{"-r", SIGINT, SIGINT},
+                                           SecondInterrupt{"-s", SIGTERM, SIGHUP},
+                                           SecondInterrupt{"-r", SIGHUP, SIGTERM}),
                          [](const auto &info) {
-                             return std::string(info.param) == "-s" ? "Raw" : "Rtp";
+                             const std::string mode =
+                                 std::string(info.param.mode) == "-s" ? "Raw" : "Rtp";
+                             return mode + strsignal(info.param.first) + "Then" +
+                                    strsignal(info.param.second);
                          });
 
 TEST_F(TsfeedReceive, RtpModeWritesCheckedPayloadsInSequence) {

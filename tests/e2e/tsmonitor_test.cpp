@@ -55,6 +55,8 @@ TEST_F(Tsmonitor, HelpShowsEveryOption) {
     for (const char *option : {"-m", "-F", "-M", "-o", "-p", "-c", "-j", "--ttl=N",
                                "--interface=NAME", "--stats=json", "--help"})
         EXPECT_NE(result.out.find(std::string("\n\t") + option + " "), std::string::npos) << option;
+    // The established usage line of -f stays; the help says what becomes of it.
+    EXPECT_NE(result.out.find("\n-f is refused: the monitor device only sends"), std::string::npos);
 }
 
 TEST_F(Tsmonitor, UsageAndDispatch) {
@@ -73,6 +75,14 @@ TEST_F(Tsmonitor, UsageAndDispatch) {
         {{"-s", "6000"}, "-s/-r 6000: give the destination address with -m\n" + usage(), true},
         {{"-f", "x.ts", "-m", "127.0.0.1"},
          "Cannot feed x.ts: the monitor device /dev/tsdma2 only sends (use tsfeed -f)\n",
+         true},
+        // Read as the C library reads them, these would name 255.255.255.255
+        // and 127.0.0.1.
+        {{"-m", "nowhere", "-r", "6000"}, "-m nowhere: not an IPv4 address\n", true},
+        {{"-m", "127.1", "-r", "6000"}, "-m 127.1: not an IPv4 address\n", true},
+        // The system refuses TTL 0 for unicast only once the sockets are open.
+        {{"-m", "127.0.0.1", "--ttl=0", "-r", "6000"},
+         "--ttl 0: a unicast destination (-m 127.0.0.1) takes a TTL from 1 to 255\n",
          true},
     };
     for (const Case &c : cases) {
@@ -184,8 +194,8 @@ TEST_F(Tsmonitor, Failures) {
     };
     const std::string p = std::to_string(port);
     const Case cases[] = {
-        // An address that does not convert is 255.255.255.255, a broadcast.
-        {{"-m", "nowhere", "-r", p},
+        // A broadcast address needs SO_BROADCAST, which the monitor never sets.
+        {{"-m", "255.255.255.255", "-r", p},
          "",
          "connect(udp, 255.255.255.255:" + std::to_string(static_cast<int16_t>(port)) +
              ") failed: Permission denied"},
