@@ -96,18 +96,69 @@ void run(FakeReceiveIo &io, bool rtp_mode, int &result) {
 
 } // namespace
 
-TEST(ReceiveLoop, RawDatagramsGoToTheDeviceWhole) {
+// `count` packets of `size` bytes, each starting with the sync byte.
+Bytes ts(size_t count, size_t size = 188) {
+    Bytes packets(count * size);
+    for (size_t i = 0; i < packets.size(); ++i)
+        packets[i] = i % size == 0 ? 0x47 : static_cast<uint8_t>(i);
+    return packets;
+}
+
+Bytes resized(Bytes bytes, size_t size) {
+    bytes.resize(size, 0x47);
+    return bytes;
+}
+
+TEST(ReceiveLoop, RawModeWritesOnlyWholeTsPackets) {
+    Bytes unsynced = ts(2);
+    unsynced[188] = 0x46;
+    Bytes unsynced_204 = ts(2, 204);
+    unsynced_204[204] = 0;
+    struct Case {
+        Bytes datagram;
+        const char *message; // nullptr: written whole
+    };
+    const Case cases[] = {
+        {ts(1), nullptr},
+        {Bytes(1, 0x47), "Datagram of 1 bytes dropped: not whole TS packets\n"},
+        {resized(ts(1), 187), "Datagram of 187 bytes dropped: not whole TS packets\n"},
+        {resized(ts(1), 189), "Datagram of 189 bytes dropped: not whole TS packets\n"},
+        {ts(2), nullptr},
+        {unsynced, "Datagram of 376 bytes dropped: no sync byte at byte 188\n"},
+        {ts(1, 204), nullptr},
+        {ts(2, 204), nullptr},
+        {unsynced_204, "Datagram of 408 bytes dropped: no sync byte at byte 204\n"},
+        {Bytes(188, 0), "Datagram of 188 bytes dropped: no sync byte at byte 0\n"},
+        {ts(7), nullptr},
+        {Bytes{}, nullptr}, // no packet at all: the zero-length write stays
+        {Bytes(3000, 0x47), "Datagram longer than 2048 bytes dropped\n"},
+    };
     FakeReceiveIo io;
-    io.datagrams = {Bytes(1316, 0x47), Bytes(3000, 0x47), Bytes(7, 1)};
+    std::vector<Bytes> expected_writes;
+    std::string expected_messages;
+    for (const Case &c : cases) {
+        io.datagrams.push_back(c.datagram);
+        if (c.message == nullptr)
+            expected_writes.push_back(c.datagram);
+        else
+            expected_messages += c.message;
+    }
     int result = -1;
     run(io, false, result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(io.capacity_asked, 2048);
-    ASSERT_EQ(io.writes.size(), 3u);
-    EXPECT_EQ(io.writes[0].size(), 1316u);
-    EXPECT_EQ(io.writes[1].size(), 2048u); // a longer datagram is cut at the capacity
-    EXPECT_EQ(io.writes[2], Bytes(7, 1));
-    EXPECT_EQ(io.counted, (std::vector<uint32_t>{0, 1316, 2048, 7}));
+    EXPECT_EQ(io.writes, expected_writes);
+    EXPECT_EQ(io.counted.size(), expected_writes.size() + 1);
+    EXPECT_EQ(io.sink.text, expected_messages + "Datagrams dropped: 7 (6 not whole TS packets, 1 "
+                                                "longer than 2048 bytes)\n");
+}
+
+TEST(ReceiveLoop, NothingDroppedNothingSummed) {
+    FakeReceiveIo io;
+    io.datagrams = {ts(7), ts(1, 204)};
+    int result = -1;
+    run(io, false, result);
+    EXPECT_EQ(io.writes.size(), 2u);
     EXPECT_EQ(io.sink.text, "");
 }
 
@@ -118,15 +169,19 @@ TEST(ReceiveLoop, RtpModeWritesPayloadsThatPassTheCheck) {
     run(io, true, result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(io.capacity_asked, 1392);
-    ASSERT_EQ(io.writes.size(), 3u);
+    ASSERT_EQ(io.writes.size(), 2u);
     EXPECT_EQ(io.writes[0], Bytes(188, 0x47));
     EXPECT_EQ(io.writes[1], Bytes(188, 0x47));
-    EXPECT_EQ(io.writes[2].size(), 1392u - 12u); // cut at the RTP capacity
-    EXPECT_EQ(io.counted, (std::vector<uint32_t>{0, 188, 188, 1380}));
+    EXPECT_EQ(io.counted, (std::vector<uint32_t>{0, 188, 188}));
+    // A datagram longer than the RTP capacity is dropped before the RTP
+    // check sees it, instead of being written cut.
     EXPECT_EQ(io.sink.text, "New ssrc = 0x4030201 - LOCKED\n"
                             "Length 2 less than fixed header 12\n"
                             "RTP packet length 0 (hlen 12)\n"
-                            "RTP lost packets: expect seqno 13 got 20\n");
+                            "RTP lost packets: expect seqno 13 got 20\n"
+                            "Datagram longer than 1392 bytes dropped\n"
+                            "Datagrams dropped: 1 (0 not whole TS packets, 1 longer than 1392 "
+                            "bytes)\n");
 }
 
 TEST(ReceiveLoop, FailuresEndTheModeWithTheirResult) {
