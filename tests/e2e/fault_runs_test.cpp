@@ -75,7 +75,9 @@ TEST(FaultRuns, ReceiveModeFailuresWhileRunning) {
         UdpSender sender;
         std::string sent;
         for (char fill = 'a'; fill < 'e'; ++fill) {
-            const std::string payload = chunk(1316, fill);
+            std::string payload = chunk(1316, fill);
+            for (size_t at = 0; at < payload.size(); at += 188)
+                payload[at] = 0x47; // whole TS packets, which raw mode requires
             sender.send(port, c.mode == "-s"
                                   ? bytes_of(payload)
                                   : rtp_packet(static_cast<uint16_t>(fill), bytes_of(payload)));

@@ -99,16 +99,18 @@ TEST_F(TsfeedEdgeTest, PortAbove65535ReceivesOnItsLow16Bits) {
     ASSERT_NE(port, 0);
     Process receiver(tsfeed({"-s", std::to_string(port + 65536)}));
     ASSERT_TRUE(wait_until_bound(port, 5s)) << receiver.finish(1s).err;
-    const std::string datagram = pattern(1316, 'A');
+    const auto datagram = ts_packets(bytes_of(pattern(1316, 'A')));
     UdpSender sender;
-    sender.send(port, bytes_of(datagram));
+    sender.send(port, datagram);
     ASSERT_TRUE(wait_for_capture(datagram.size()));
     receiver.signal(SIGINT);
-    sender.send(port, bytes_of("x")); // the interrupt is seen after this one
+    const auto last = ts_packets(bytes_of(pattern(188, 'x')));
+    sender.send(port, last); // the interrupt is seen after this one
     const RunResult result = receiver.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(capture(), datagram + "x");
+    EXPECT_EQ(capture(), std::string(datagram.begin(), datagram.end()) +
+                             std::string(last.begin(), last.end()));
 }
 
 // -s after -r takes the port but keeps RTP: only the payload goes in.

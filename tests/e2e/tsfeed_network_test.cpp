@@ -54,21 +54,23 @@ class TsfeedNetworkTest : public ::testing::Test {
 TEST_F(TsfeedNetworkTest, RawModeWritesWholeDatagramsUntilInterrupted) {
     auto tsfeed = start({"-s", std::to_string(port)});
     ASSERT_TRUE(wait_until_bound(port, 5s));
-    const auto first = bytes(188, 1), big = bytes(3000, 7), last = bytes(1316, 9);
+    const auto first = ts_packets(bytes(188, 1)), last = ts_packets(bytes(1316, 9));
     sender.send(port, first);
-    sender.send(port, {}); // a zero-length write, and reception goes on
-    sender.send(port, big);
+    sender.send(port, {});                         // a zero-length write, and reception goes on
+    sender.send(port, ts_packets(bytes(3000, 7))); // longer than the receive: dropped, not cut
     sender.send(port, last);
-    const std::string expected = text(first) + text(big).substr(0, 2048) + text(last);
+    const std::string expected = text(first) + text(last);
     ASSERT_TRUE(wait_for_capture(expected.size()));
     // SIGINT is seen once the datagram that is waited for has been handled.
     tsfeed->signal(SIGINT);
     usleep(100000);
-    const auto after = bytes(100, 3);
+    const auto after = ts_packets(bytes(376, 3));
     sender.send(port, after);
     const RunResult result = tsfeed->finish(10s);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "Datagram longer than 2048 bytes dropped\n"
+              "Datagrams dropped: 1 (0 not whole TS packets, 1 longer than 2048 bytes)\n");
     EXPECT_EQ(read_file(board("tsdma0.out")), expected + text(after));
 }
 
@@ -87,7 +89,7 @@ TEST_P(TsfeedSecondInterrupt, EndsAWaitingReceiveAtOnce) {
     auto tsfeed = start({GetParam(), std::to_string(port)});
     ASSERT_TRUE(wait_until_bound(port, 5s));
     // A handled datagram proves the loop, and so its handler, is running.
-    const auto payload = bytes(1316, 4);
+    const auto payload = ts_packets(bytes(1316, 4));
     sender.send(port, std::string(GetParam()) == "-r" ? rtp_packet(1, payload) : payload);
     ASSERT_TRUE(wait_for_capture(payload.size()));
     tsfeed->signal(SIGINT);
@@ -130,6 +132,8 @@ TEST_F(TsfeedNetworkTest, RtpModeWritesCheckedPayloadsInSequence) {
     extended[0] |= 0x10; // the extension header goes to the device as data
     sender.send(port, extended);
     expected += text(bytes(188, 5));
+    // Longer than the RTP receive: dropped whole before the RTP check.
+    sender.send(port, rtp_packet(16, bytes(1381, 6), ssrc));
     ASSERT_TRUE(wait_for_capture(expected.size()));
     tsfeed->signal(SIGINT);
     usleep(100000);
@@ -137,12 +141,15 @@ TEST_F(TsfeedNetworkTest, RtpModeWritesCheckedPayloadsInSequence) {
     expected += text(bytes(188, 2));
     const RunResult result = tsfeed->finish(10s);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "New ssrc = 0x201 - LOCKED\n"
-                          "RTP lost packets: expect seqno 12 got 13\n"
-                          "RTP paytype 96 is not 33\n"
-                          "Length 3 less than fixed header 12\n"
-                          "RTP ssrc 0x201 changed to 0xa\n"
-                          "New ssrc = 0xa - LOCKED\n");
+    EXPECT_EQ(result.err,
+              "New ssrc = 0x201 - LOCKED\n"
+              "RTP lost packets: expect seqno 12 got 13\n"
+              "RTP paytype 96 is not 33\n"
+              "Length 3 less than fixed header 12\n"
+              "Datagram longer than 1392 bytes dropped\n"
+              "RTP ssrc 0x201 changed to 0xa\n"
+              "New ssrc = 0xa - LOCKED\n"
+              "Datagrams dropped: 1 (0 not whole TS packets, 1 longer than 1392 bytes)\n");
     EXPECT_EQ(read_file(board("tsdma0.out")), expected);
 }
 
@@ -176,7 +183,7 @@ TEST_F(TsfeedNetworkTest, DeviceWriteFailuresEndTheReceiveMode) {
         Process tsfeed(under_boardsim(dir.file("board"), {"--faults", c.faults},
                                       {TSFEED_PATH, c.mode, std::to_string(port)}));
         ASSERT_TRUE(wait_until_bound(port, 5s));
-        const auto payload = bytes(1316, 0);
+        const auto payload = ts_packets(bytes(1316, 0));
         sender.send(port, c.mode == "-s" ? payload : rtp_packet(1, payload));
         const RunResult result = tsfeed.finish(10s);
         EXPECT_EQ(result.exit_status, c.status) << c.faults;
@@ -202,7 +209,8 @@ TEST_F(TsfeedNetworkTest, SocketSetUpFailures) {
          "socket.create=EMFILE",
          EMFILE,
          "Cannot open UDP socket: Too many open files\n"},
-        {{"-s", "5000"},
+        // Only a socket that joins a group shares its port.
+        {{"-s", "5000", "--group", "239.255.4.5"},
          "socket.reuseaddr=EINVAL",
          EINVAL,
          "setsockopt(SO_REUSEADDR) failed: Invalid argument"},
