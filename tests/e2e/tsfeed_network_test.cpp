@@ -369,3 +369,94 @@ TEST_F(TsfeedNetworkTest, OffloadRequestFailures) {
 }
 
 } // namespace
+
+// A socket bound to `address` on a free port, to send from.
+class BoundSender {
+  public:
+    explicit BoundSender(const char *address) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &where.sin_addr);
+        bind(fd_, reinterpret_cast<sockaddr *>(&where), sizeof where);
+        socklen_t length = sizeof where;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&where), &length);
+        port_ = ntohs(where.sin_port);
+    }
+    ~BoundSender() { close(fd_); }
+    BoundSender(const BoundSender &) = delete;
+    BoundSender &operator=(const BoundSender &) = delete;
+    uint16_t port() const { return port_; }
+    void send(const char *to, uint16_t port, const std::vector<uint8_t> &datagram) const {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        inet_pton(AF_INET, to, &where.sin_addr);
+        sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&where),
+               sizeof where);
+    }
+
+  private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(TsfeedNetworkTest, FromAndBindKeepOtherSendersOut) {
+    const BoundSender chosen("127.0.0.1"), other_port("127.0.0.1"), other_host("127.0.0.2");
+    const auto a = ts_packets(bytes(188, 1)), b = ts_packets(bytes(188, 2)),
+               c = ts_packets(bytes(188, 3)), d = ts_packets(bytes(188, 4));
+    struct Case {
+        std::string option; // empty: none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", text(b) + text(c) + text(d) + text(a)},
+        // The connected socket also takes only the local address the
+        // sender is reached from: d, sent to 127.0.0.2, stays out.
+        {"--from=127.0.0.1:" + std::to_string(chosen.port()), text(a)},
+        {"--from=127.0.0.1", text(c) + text(a)},
+        {"--bind=127.0.0.1", text(b) + text(c) + text(a)},
+    };
+    for (const Case &test : cases) {
+        TempDir dir;
+        std::vector<std::string> argv = {TSFEED_PATH, "-s", std::to_string(port)};
+        if (!test.option.empty())
+            argv.push_back(test.option);
+        Process tsfeed(under_boardsim(dir.file("board"), {}, argv));
+        ASSERT_TRUE(wait_until_bound(port, 5s)) << test.option;
+        other_host.send("127.0.0.1", port, b);
+        other_port.send("127.0.0.1", port, c);
+        chosen.send("127.0.0.2", port, d);
+        chosen.send("127.0.0.1", port, a);
+        const std::string capture = dir.file("board/tsdma0.out");
+        for (int i = 0; i < 500 && read_file(capture).size() < test.expected.size(); ++i)
+            usleep(10000);
+        tsfeed.signal(SIGINT);
+        usleep(100000);
+        chosen.send("127.0.0.1", port, a); // the interrupt is seen after this one
+        const RunResult result = tsfeed.finish(10s);
+        EXPECT_EQ(result.exit_status, 0) << test.option;
+        EXPECT_EQ(result.err, "") << test.option;
+        EXPECT_EQ(read_file(capture), test.expected + text(a)) << test.option;
+    }
+}
+
+TEST_F(TsfeedNetworkTest, FromAndBindTakeDottedAddressesOnly) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"--from=10.1", "--from 10.1: give the sender as a dotted IPv4 address and an optional "
+                        ":port\n"},
+        {"--from=127.0.0.1:0", "--from 127.0.0.1:0: give the sender as a dotted IPv4 address and "
+                               "an optional :port\n"},
+        {"--from=127.0.0.1:65536", "--from 127.0.0.1:65536: give the sender as a dotted IPv4 "
+                                   "address and an optional :port\n"},
+        {"--from=239.1.1.1", "--from 239.1.1.1: give the sender as a dotted IPv4 address and an "
+                             "optional :port\n"},
+        {"--bind=0x7f.1", "--bind 0x7f.1: not a dotted IPv4 address\n"},
+    };
+    for (const auto &[option, message] : cases) {
+        TempDir dir;
+        const RunResult result =
+            run_on_board(dir.file("board"), "", {TSFEED_PATH, "-s", "5000", option}, 10s);
+        EXPECT_EQ(result.exit_status, 1) << option;
+        EXPECT_EQ(result.err, message) << option;
+    }
+}
