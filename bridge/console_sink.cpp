@@ -54,13 +54,19 @@ void MessageBacklog::push_dropped_note() {
 }
 
 bool MessageBacklog::push(const char *text, size_t length) {
-    // The note goes first, so that it stands where the dropped messages did;
-    // a message that comes while the note cannot be queued is dropped too.
-    push_dropped_note();
-    if (dropped_ == 0 && append(text, length))
-        return true;
-    ++dropped_;
-    return false;
+    // The note goes first, so that it stands where the dropped messages did,
+    // and only together with the message: notes never follow each other.
+    char note[48];
+    const size_t note_length =
+        dropped_ != 0 ? static_cast<size_t>(dropped_note(dropped_, note)) : 0;
+    if (note_length + length > CAPACITY - queued_) {
+        ++dropped_;
+        return false;
+    }
+    append(note, note_length);
+    append(text, length);
+    dropped_ = 0;
+    return true;
 }
 
 size_t MessageBacklog::peek(const char *&bytes) const {

@@ -18,8 +18,8 @@ class MessageBacklog {
   public:
     static constexpr size_t CAPACITY = 16384;
 
-    // Queues `text` whole, after the note of what was dropped before it when
-    // that fits too; false (and counted) when it does not fit.
+    // Queues `text` whole, after the note of what was dropped before it;
+    // false (and counted) when the two do not fit.
     bool push(const char *text, size_t length);
     // Queues the note of what was dropped, if anything was and it fits.
     void push_dropped_note();

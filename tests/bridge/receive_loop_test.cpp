@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,6 +42,7 @@ class FakeReceiveIo final : public ReceiveIo {
     std::vector<Bytes> writes;
     std::vector<uint32_t> counted;
     StringSink sink;
+    MessageSink *console = nullptr; // messages go here instead of `sink` when set
 
     int receive(uint8_t *buffer, int capacity, Datagram &datagram) override {
         capacity_asked = capacity;
@@ -65,7 +70,7 @@ class FakeReceiveIo final : public ReceiveIo {
         return static_cast<ssize_t>(length);
     }
     void count_written(uint32_t bytes) override { counted.push_back(bytes); }
-    MessageSink &messages() override { return sink; }
+    MessageSink &messages() override { return console != nullptr ? *console : sink; }
 
   private:
     size_t next_ = 0;
@@ -213,5 +218,80 @@ TEST(ReceiveLoop, FailuresEndTheModeWithTheirResult) {
         EXPECT_EQ(result, c.result) << c.message;
         EXPECT_NE(io.sink.text.find(c.message), std::string::npos) << io.sink.text;
         EXPECT_EQ(io.counted.size(), c.end_error != 0 ? 2u : 1u) << c.message;
+    }
+}
+
+TEST(MessageBacklog, KeepsWholeMessagesInOrderAndCountsWhatFindsItFull) {
+    MessageBacklog backlog;
+    const std::string message(100, 'm');
+    size_t pushed = 0;
+    while (backlog.push(message.data(), message.size()))
+        ++pushed;
+    EXPECT_EQ(pushed, MessageBacklog::CAPACITY / message.size());
+    EXPECT_FALSE(backlog.push(message.data(), message.size()));
+    EXPECT_EQ(backlog.dropped(), 2u);
+    std::string out;
+    const char *bytes = nullptr;
+    for (size_t length; (length = backlog.peek(bytes)) > 0; backlog.consume(length))
+        out.append(bytes, length);
+    EXPECT_EQ(out.size(), pushed * message.size());
+    EXPECT_TRUE(backlog.push("next\n", 5));
+    for (size_t length; (length = backlog.peek(bytes)) > 0; backlog.consume(length))
+        out.append(bytes, length);
+    EXPECT_EQ(out.substr(pushed * message.size()), "2 messages not shown\nnext\n");
+    EXPECT_EQ(backlog.dropped(), 0u);
+}
+
+// A flood of bad datagrams against a console that takes nothing: the loop
+// still writes every good datagram and ends, and what reaches the console
+// is the first messages whole, then the count of the rest.
+TEST(ReceiveLoop, AStalledConsoleNeverHoldsUpTheStream) {
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    fcntl(console[1], F_SETPIPE_SZ, 4096);
+    FakeReceiveIo io;
+    constexpr int FLOOD = 20000;
+    for (int i = 0; i < FLOOD; ++i) {
+        io.datagrams.push_back(Bytes(7, 1));
+        if (i % 100 == 0)
+            io.datagrams.push_back(ts(7));
+    }
+    auto sink = std::make_unique<ConsoleSink>(console[1]);
+    io.console = sink.get();
+    int result = -1;
+    run(io, false, result); // the pipe is not read until the loop has ended
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(io.writes.size(), static_cast<size_t>(FLOOD / 100));
+    std::string shown;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t got; (got = read(console[0], buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(got));
+    });
+    sink.reset(); // writes out the backlog, now that it is read
+    close(console[1]);
+    reader.join();
+    close(console[0]);
+    const std::string message = "Datagram of 7 bytes dropped: not whole TS packets\n";
+    size_t at = 0, whole = 0;
+    while (shown.compare(at, message.size(), message) == 0) {
+        at += message.size();
+        ++whole;
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_LE(shown.size(), 4096 + MessageBacklog::CAPACITY + 200);
+    const std::string rest = shown.substr(at);
+    const std::string summary = "Datagrams dropped: 20000 (20000 not whole TS packets, 0 longer "
+                                "than 2048 bytes)\n";
+    // The messages not shown, then the summary line, which found room again
+    // or is counted too.
+    unsigned long not_shown = 0;
+    ASSERT_EQ(sscanf(rest.c_str(), "%lu messages not shown\n", &not_shown), 1) << rest;
+    const std::string note = std::to_string(not_shown) + " messages not shown\n";
+    if (rest == note + summary) {
+        EXPECT_EQ(whole + not_shown, static_cast<size_t>(FLOOD));
+    } else {
+        EXPECT_EQ(rest, note) << "the summary counted with the rest";
+        EXPECT_EQ(whole + not_shown, static_cast<size_t>(FLOOD) + 1);
     }
 }
