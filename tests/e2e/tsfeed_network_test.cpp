@@ -4,12 +4,15 @@
 #include "udp.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -459,4 +462,80 @@ TEST_F(TsfeedNetworkTest, FromAndBindTakeDottedAddressesOnly) {
         EXPECT_EQ(result.exit_status, 1) << option;
         EXPECT_EQ(result.err, message) << option;
     }
+}
+
+// Resident memory of process `pid` in KiB, from /proc.
+long resident_kib(pid_t pid) {
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// Junk datagrams beside a 10 Mbit/s stream, with standard error going to a
+// reader that takes about 11.5 kB a second, as a 115200-baud console does.
+TEST_F(TsfeedNetworkTest, AFloodOfJunkBesideTheStreamCostsNoGoodDatagram) {
+    int console[2];
+    ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+    fcntl(console[1], F_SETPIPE_SZ, 4096); // about what a serial driver buffers
+    const std::string console_path =
+        "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(console[1]);
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" 2>" + console_path, "sh"};
+    for (const std::string &word :
+         under_boardsim(state.file("board"), {}, {TSFEED_PATH, "-s", std::to_string(port)}))
+        argv.push_back(word);
+    Process tsfeed(argv);
+    const bool bound = wait_until_bound(port, 5s);
+    close(console[1]); // the shell has opened its own by now
+    ASSERT_TRUE(bound);
+    std::atomic<size_t> console_bytes{0};
+    std::string shown;
+    std::thread reader([&] {
+        char buffer[1150];
+        for (int i = 0; i < 600; ++i) { // 60 s at most
+            const ssize_t got = read(console[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            shown.append(buffer, static_cast<size_t>(got));
+            console_bytes += static_cast<size_t>(got);
+            usleep(100000);
+        }
+    });
+
+    // 3 s of 1316-byte datagrams at 10 Mbit/s (950 a second), each numbered,
+    // with 2 junk datagrams after each (1,900 a second).
+    std::string expected;
+    const auto start = std::chrono::steady_clock::now();
+    long rss_early = -1;
+    for (int i = 0; i < 2850; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1053));
+        auto datagram = ts_packets(bytes(1316, static_cast<uint8_t>(i)));
+        datagram[1] = static_cast<uint8_t>(i >> 8);
+        sender.send(port, datagram);
+        expected += text(datagram);
+        sender.send(port, {0x47, 1, 2});
+        sender.send(port, ts_packets(bytes(189, 9)));
+        if (i == 300)
+            rss_early = resident_kib(tsfeed.pid());
+    }
+    const long rss_late = resident_kib(tsfeed.pid());
+    ASSERT_TRUE(wait_for_capture(expected.size()));
+    const size_t console_during_flood = console_bytes;
+    tsfeed.signal(SIGINT);
+    usleep(100000);
+    const auto last = ts_packets(bytes(188, 5));
+    sender.send(port, last);
+    const RunResult result = tsfeed.finish(30s);
+    reader.join();
+    close(console[0]);
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(read_file(board("tsdma0.out")) == expected + text(last))
+        << "the capture lost or changed good datagrams";
+    // The console took what it could; memory stayed where it was.
+    EXPECT_LE(console_during_flood, 4u * 11500 + 4096 + 16384);
+    EXPECT_LE(shown.size(), 12u * 11500 + 4096 + 16384);
+    EXPECT_NE(shown.find(" messages not shown\n"), std::string::npos);
+    EXPECT_EQ(shown.find("Datagram of 3 bytes dropped: not whole TS packets\n"), 0u);
+    ASSERT_GT(rss_early, 0);
+    EXPECT_LT(rss_late - rss_early, 1024) << rss_early << " KiB, then " << rss_late << " KiB";
 }
