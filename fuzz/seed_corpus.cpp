@@ -174,6 +174,16 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < multicast_lines.size(); ++i)
         write_seed(root / "multicast_options", "line" + std::to_string(i),
                    text(multicast_lines[i]));
+    const std::vector<std::string> fault_lists = {
+        "tsdma0.write=EIO@3",
+        "socket.recv=ECONNREFUSED",
+        "tsdma0.short_write,sysinfo=EFAULT@3+",
+        "spi.transfer=5@1+",
+        "nosuch.point",
+        "tsdma0.write=@0",
+    };
+    for (size_t i = 0; i < fault_lists.size(); ++i)
+        write_seed(root / "fault_list", "list" + std::to_string(i), text(fault_lists[i]));
     const std::vector<std::string> command_lines = {
         std::string("-r\0") + "5004",
         std::string("-h\0") + "1" + std::string("\0-F\0") + "2" + std::string("\0-r\0") + "5004",
