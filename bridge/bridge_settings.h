@@ -4,6 +4,7 @@
 #pragma once
 
 #include "multicast.h"
+#include "sender_filter.h"
 
 #include <csignal>
 #include <cstdint>
@@ -31,6 +32,8 @@ struct BridgeSettings {
     StatsFormat stats = StatsFormat::text; // --stats
     MulticastOptions multicast_options;    // --group, --source, --interface, --ttl
     MulticastSettings multicast;           // the options checked and converted
+    SenderOptions sender_options;          // --from, --bind (tsfeed)
+    SenderSettings sender;                 // the options checked and converted
 
     // -m in tsmonitor as given, when it is no dotted IPv4 address: refused.
     const char *bad_destination = nullptr;

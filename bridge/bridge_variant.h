@@ -16,6 +16,8 @@ enum LongOption {
     OPTION_SOURCE,
     OPTION_INTERFACE,
     OPTION_TTL,
+    OPTION_FROM,
+    OPTION_BIND,
 };
 
 struct BridgeVariant {

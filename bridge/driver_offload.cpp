@@ -120,7 +120,7 @@ int run_socket_offload(const BridgeSettings &settings, int16_t port) {
     hand_over.source = settings.offload_source;
     hand_over.option_m = settings.option_m;
     const auto bind_to_port = [&settings](int16_t to_port) {
-        return open_udp_socket(to_port, settings.multicast);
+        return open_udp_socket(to_port, settings.multicast, settings.sender);
     };
     return run_driver_offload(settings, hand_over, TSDMA_SET_SOCKET, port, bind_to_port,
                               INPUT_STATS);

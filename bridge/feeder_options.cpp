@@ -19,7 +19,7 @@ const option COMMON_LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPTION_HELP},
 };
 const option INTERFACE_OPTION = {"interface", required_argument, nullptr, OPTION_INTERFACE};
-constexpr int MAX_LONG_OPTIONS = 8;
+constexpr int MAX_LONG_OPTIONS = 12;
 
 // The common long options, the variant's own, then --interface, as getopt
 // wants them: one array ended by a null entry.
@@ -92,6 +92,12 @@ int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
             break;
         case OPTION_TTL:
             settings.multicast_options.ttl = optarg;
+            break;
+        case OPTION_FROM:
+            settings.sender_options.from = optarg;
+            break;
+        case OPTION_BIND:
+            settings.sender_options.bind = optarg;
             break;
         case 'M':
             settings.read_size = parse_number(optarg);
@@ -187,7 +193,9 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         print_usage(settings, argv[0], stdout);
         return 0;
     }
-    if (!resolve_multicast_options(settings.multicast_options, settings.multicast, stderr))
+    if (!resolve_multicast_options(settings.multicast_options, settings.multicast, stderr) ||
+        !resolve_sender_options(settings.sender_options, settings.multicast.group, settings.sender,
+                                stderr))
         return 1;
     if (settings.pattern_path != nullptr)
         return write_test_pattern(settings.pattern_path);

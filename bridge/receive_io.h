@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bitrate_meter.h"
+#include "console_sink.h"
 #include "message_sink.h"
 
 #include <cstdint>
@@ -35,7 +36,8 @@ class ReceiveIo {
 };
 
 // The real system: a bound UDP socket, the device, the bitrate meter on
-// standard output and messages on standard error.
+// standard output and messages queued for standard error, so that a slow
+// console never holds up the receive.
 class SystemReceiveIo final : public ReceiveIo {
   public:
     SystemReceiveIo(int socket_fd, int device) : socket_(socket_fd), device_(device) {}
@@ -48,10 +50,11 @@ class SystemReceiveIo final : public ReceiveIo {
     int socket_;
     int device_;
     BitrateMeter meter_;
-    StreamSink stderr_sink_{stderr};
+    ConsoleSink console_{2};
 };
 
 // Receives until SIGINT (checked after each datagram) or a failed receive;
-// in RTP mode each datagram passes the RTP check and only its payload is
-// written. Returns the mode's result.
+// datagrams that were cut, and in raw mode those that are not whole TS
+// packets, are dropped and counted; in RTP mode each datagram passes the RTP
+// check and only its payload is written. Returns the mode's result.
 int receive_datagrams(ReceiveIo &io, bool rtp);

@@ -1,6 +1,7 @@
 // The user-space receive mode: UDP datagrams (raw TS) or RTP payloads into the
 // TS DMA device, one loop for both with the RTP check as its step.
 #include "bridge.h"
+#include "datagram_check.h"
 #include "receive_io.h"
 #include "rtp_receiver.h"
 #include "udp_socket.h"
@@ -20,13 +21,15 @@ constexpr int RTP_DATAGRAM_MAX = 1392;
 } // namespace
 
 int SystemReceiveIo::receive(uint8_t *buffer, int capacity, Datagram &datagram) {
-    // recv, not recvmsg: the length and the errors stay those of the plain call.
-    const ssize_t got = recv(socket_, buffer, static_cast<size_t>(capacity), 0);
+    // recv, not recvmsg: the errors stay those of the plain call. MSG_TRUNC
+    // makes it tell the datagram's whole length, so a cut one is known.
+    const ssize_t got = recv(socket_, buffer, static_cast<size_t>(capacity), MSG_TRUNC);
     if (got < 0)
         return errno;
     datagram = Datagram{};
     datagram.bytes = buffer;
-    datagram.length = static_cast<int>(got);
+    datagram.truncated = got > capacity;
+    datagram.length = datagram.truncated ? capacity : static_cast<int>(got);
     return 0;
 }
 
@@ -39,12 +42,13 @@ void SystemReceiveIo::count_written(uint32_t bytes) {
 }
 
 MessageSink &SystemReceiveIo::messages() {
-    return stderr_sink_;
+    return console_;
 }
 
-int receive_datagrams(ReceiveIo &io, bool rtp) {
+namespace {
+
+int receive_until_stopped(ReceiveIo &io, bool rtp, int capacity, DroppedDatagrams &dropped) {
     uint8_t buffer[RECEIVE_BUFFER];
-    const int capacity = rtp ? RTP_DATAGRAM_MAX : RAW_DATAGRAM_MAX;
     RtpReceiverState state;
     io.count_written(0);
     while (keep_running) {
@@ -56,6 +60,8 @@ int receive_datagrams(ReceiveIo &io, bool rtp) {
                               strerror(error));
             return error;
         }
+        if (!admit_datagram(datagram, rtp, capacity, dropped, io.messages()))
+            continue;
         int payload_at = 0;
         if (rtp) {
             payload_at = check_rtp_datagram(state, datagram.bytes, datagram.length, io.messages());
@@ -72,12 +78,22 @@ int receive_datagrams(ReceiveIo &io, bool rtp) {
     return 0;
 }
 
+} // namespace
+
+int receive_datagrams(ReceiveIo &io, bool rtp) {
+    const int capacity = rtp ? RTP_DATAGRAM_MAX : RAW_DATAGRAM_MAX;
+    DroppedDatagrams dropped;
+    const int result = receive_until_stopped(io, rtp, capacity, dropped);
+    report_dropped(dropped, capacity, io.messages());
+    return result;
+}
+
 int receive_udp(const BridgeSettings &settings, int16_t port) {
     const int device = open_tsdma_device(settings);
     if (device < 0)
         return 1;
     int status = 0;
-    const int socket_fd = open_bound_udp_socket(port, settings.multicast, status);
+    const int socket_fd = open_bound_udp_socket(port, settings.multicast, settings.sender, status);
     if (socket_fd < 0)
         return status;
     install_sigint_handler();

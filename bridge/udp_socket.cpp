@@ -14,7 +14,10 @@ namespace {
 constexpr int RECEIVE_BUFFER_BYTES = 0x80000;
 
 // Creates the socket with its options; -1 after the message, errno kept.
-int make_udp_socket() {
+// SO_REUSEADDR only for a socket that joins a group, where several receivers
+// of the group may share the port: on a unicast port it would let another
+// user's process bind the same port and take the stream.
+int make_udp_socket(bool shares_port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         const int error = errno;
@@ -24,7 +27,7 @@ int make_udp_socket() {
     }
     const int on = 1;
     const char *failed = nullptr;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    if (shares_port && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         failed = "setsockopt(SO_REUSEADDR) failed: %s";
     else if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &RECEIVE_BUFFER_BYTES,
                         sizeof RECEIVE_BUFFER_BYTES) != 0)
@@ -49,13 +52,14 @@ sockaddr_in ipv4_address(uint32_t address, int16_t port) {
 
 } // namespace
 
-int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast, int &status) {
-    const int fd = make_udp_socket();
+int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast,
+                          const SenderSettings &sender, int &status) {
+    const int fd = make_udp_socket(multicast.group != 0);
     if (fd < 0) {
         status = errno;
         return -1;
     }
-    const uint32_t address = multicast.group != 0 ? multicast.group : htonl(INADDR_ANY);
+    const uint32_t address = multicast.group != 0 ? multicast.group : sender.bind;
     const sockaddr_in where = ipv4_address(address, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
         fprintf(stderr, "bind(udp, %hd) failed: %s", port, strerror(errno));
@@ -63,7 +67,7 @@ int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast, int 
         status = 1;
         return -1;
     }
-    if (join_multicast_group(fd, multicast) != 0) {
+    if (join_multicast_group(fd, multicast) != 0 || restrict_to_sender(fd, sender) != 0) {
         close(fd);
         status = 1;
         return -1;
@@ -71,13 +75,14 @@ int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast, int 
     return fd;
 }
 
-int open_udp_socket(int16_t port, const MulticastSettings &multicast) {
+int open_udp_socket(int16_t port, const MulticastSettings &multicast,
+                    const SenderSettings &sender) {
     int status;
-    return open_bound_udp_socket(port, multicast, status);
+    return open_bound_udp_socket(port, multicast, sender, status);
 }
 
 int connect_udp_socket(uint32_t address, int16_t port, const MulticastSettings &multicast) {
-    const int fd = make_udp_socket();
+    const int fd = make_udp_socket(false);
     if (fd < 0)
         return -1;
     if (set_sending_options(fd, address, multicast) != 0) {

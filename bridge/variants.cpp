@@ -15,6 +15,8 @@ namespace {
 const option FEED_LONG_OPTIONS[] = {
     {"group", required_argument, nullptr, OPTION_GROUP},
     {"source", required_argument, nullptr, OPTION_SOURCE},
+    {"from", required_argument, nullptr, OPTION_FROM},
+    {"bind", required_argument, nullptr, OPTION_BIND},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -96,7 +98,9 @@ const BridgeVariant FEED_VARIANT = {
     "\t-m value : With -h, option value handed to the driver (default 16)\n",
     "\t--group=ADDR : join multicast group <ADDR> on the receive sockets (-s, -r, -h)\n"
     "\t--source=ADDR : receive the group only from source <ADDR> (source-specific)\n"
-    "\t--interface=NAME : join the group on interface <NAME>\n",
+    "\t--interface=NAME : join the group on interface <NAME>\n"
+    "\t--from=ADDR[:PORT] : receive only from sender <ADDR> (and its port <PORT>) (-s, -r, -h)\n"
+    "\t--bind=ADDR : receive on local address <ADDR> only instead of every address\n",
     "Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
     refuse_nothing,
     offload_to_driver,

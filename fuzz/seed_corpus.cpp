@@ -134,6 +134,56 @@ int main(int argc, char **argv) {
         append_piece(odd, Bytes(3000, 0x47));
         write_seed(root / target, "odd_sizes", odd);
     }
+    // The receive loop: a mode byte, then datagrams.
+    {
+        Bytes rtp_mode = {1};
+        for (const uint16_t sequence : {10, 11, 13, 14}) {
+            TsGeneratorConfig config;
+            config.packet_count = 7;
+            append_piece(rtp_mode, rtp(sequence, generate_ts(config), 0, 7));
+        }
+        append_piece(rtp_mode, Bytes(1400, 0x80));
+        write_seed(root / "receive_loop", "rtp", rtp_mode);
+        TsGeneratorConfig config;
+        config.packet_count = 7;
+        const Bytes stream = generate_ts(config);
+        Bytes raw_mode = {0};
+        append_piece(raw_mode, stream);
+        append_piece(raw_mode, Bytes(stream.begin(), stream.begin() + 187));
+        append_piece(raw_mode, Bytes(204, 0x47));
+        append_piece(raw_mode, Bytes(3000, 0x47));
+        append_piece(raw_mode, {});
+        write_seed(root / "receive_loop", "raw", raw_mode);
+    }
+    const std::vector<std::string> monitor_lines = {
+        std::string("-m\0") + "239.1.1.1" + std::string("\0--ttl=4\0-r\0") + "5004",
+        std::string("-m\0") + "10.0.0.1" + std::string("\0-s\0") + "5004" +
+            std::string("\0--interface=lo"),
+        std::string("-s\0") + "5004",
+        std::string("-f\0") + "in.ts",
+        std::string("-m\0") + "not.an.address" + std::string("\0-h\0") + "1",
+    };
+    for (size_t i = 0; i < monitor_lines.size(); ++i)
+        write_seed(root / "monitor_options", "line" + std::to_string(i), text(monitor_lines[i]));
+    const std::vector<std::string> multicast_lines = {
+        std::string("239.1.1.1\0") + "10.0.0.5" + std::string("\0lo\0") + "16",
+        std::string("239.1\0\0\0") + "256",
+        std::string("\0\0\0\0") + "127.0.0.1:5004" + std::string("\0") + "127.0.0.1",
+        std::string("\0\0\0\0") + "10.1:0" + std::string("\0") + "0x7f.1",
+    };
+    for (size_t i = 0; i < multicast_lines.size(); ++i)
+        write_seed(root / "multicast_options", "line" + std::to_string(i),
+                   text(multicast_lines[i]));
+    const std::vector<std::string> fault_lists = {
+        "tsdma0.write=EIO@3",
+        "socket.recv=ECONNREFUSED",
+        "tsdma0.short_write,sysinfo=EFAULT@3+",
+        "spi.transfer=5@1+",
+        "nosuch.point",
+        "tsdma0.write=@0",
+    };
+    for (size_t i = 0; i < fault_lists.size(); ++i)
+        write_seed(root / "fault_list", "list" + std::to_string(i), text(fault_lists[i]));
     const std::vector<std::string> command_lines = {
         std::string("-r\0") + "5004",
         std::string("-h\0") + "1" + std::string("\0-F\0") + "2" + std::string("\0-r\0") + "5004",

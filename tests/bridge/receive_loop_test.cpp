@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,6 +42,7 @@ class FakeReceiveIo final : public ReceiveIo {
     std::vector<Bytes> writes;
     std::vector<uint32_t> counted;
     StringSink sink;
+    MessageSink *console = nullptr; // messages go here instead of `sink` when set
 
     int receive(uint8_t *buffer, int capacity, Datagram &datagram) override {
         capacity_asked = capacity;
@@ -65,7 +70,7 @@ class FakeReceiveIo final : public ReceiveIo {
         return static_cast<ssize_t>(length);
     }
     void count_written(uint32_t bytes) override { counted.push_back(bytes); }
-    MessageSink &messages() override { return sink; }
+    MessageSink &messages() override { return console != nullptr ? *console : sink; }
 
   private:
     size_t next_ = 0;
@@ -96,18 +101,69 @@ void run(FakeReceiveIo &io, bool rtp_mode, int &result) {
 
 } // namespace
 
-TEST(ReceiveLoop, RawDatagramsGoToTheDeviceWhole) {
+// `count` packets of `size` bytes, each starting with the sync byte.
+Bytes ts(size_t count, size_t size = 188) {
+    Bytes packets(count * size);
+    for (size_t i = 0; i < packets.size(); ++i)
+        packets[i] = i % size == 0 ? 0x47 : static_cast<uint8_t>(i);
+    return packets;
+}
+
+Bytes resized(Bytes bytes, size_t size) {
+    bytes.resize(size, 0x47);
+    return bytes;
+}
+
+TEST(ReceiveLoop, RawModeWritesOnlyWholeTsPackets) {
+    Bytes unsynced = ts(2);
+    unsynced[188] = 0x46;
+    Bytes unsynced_204 = ts(2, 204);
+    unsynced_204[204] = 0;
+    struct Case {
+        Bytes datagram;
+        const char *message; // nullptr: written whole
+    };
+    const Case cases[] = {
+        {ts(1), nullptr},
+        {Bytes(1, 0x47), "Datagram of 1 bytes dropped: not whole TS packets\n"},
+        {resized(ts(1), 187), "Datagram of 187 bytes dropped: not whole TS packets\n"},
+        {resized(ts(1), 189), "Datagram of 189 bytes dropped: not whole TS packets\n"},
+        {ts(2), nullptr},
+        {unsynced, "Datagram of 376 bytes dropped: no sync byte at byte 188\n"},
+        {ts(1, 204), nullptr},
+        {ts(2, 204), nullptr},
+        {unsynced_204, "Datagram of 408 bytes dropped: no sync byte at byte 204\n"},
+        {Bytes(188, 0), "Datagram of 188 bytes dropped: no sync byte at byte 0\n"},
+        {ts(7), nullptr},
+        {Bytes{}, nullptr}, // no packet at all: the zero-length write stays
+        {Bytes(3000, 0x47), "Datagram longer than 2048 bytes dropped\n"},
+    };
     FakeReceiveIo io;
-    io.datagrams = {Bytes(1316, 0x47), Bytes(3000, 0x47), Bytes(7, 1)};
+    std::vector<Bytes> expected_writes;
+    std::string expected_messages;
+    for (const Case &c : cases) {
+        io.datagrams.push_back(c.datagram);
+        if (c.message == nullptr)
+            expected_writes.push_back(c.datagram);
+        else
+            expected_messages += c.message;
+    }
     int result = -1;
     run(io, false, result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(io.capacity_asked, 2048);
-    ASSERT_EQ(io.writes.size(), 3u);
-    EXPECT_EQ(io.writes[0].size(), 1316u);
-    EXPECT_EQ(io.writes[1].size(), 2048u); // a longer datagram is cut at the capacity
-    EXPECT_EQ(io.writes[2], Bytes(7, 1));
-    EXPECT_EQ(io.counted, (std::vector<uint32_t>{0, 1316, 2048, 7}));
+    EXPECT_EQ(io.writes, expected_writes);
+    EXPECT_EQ(io.counted.size(), expected_writes.size() + 1);
+    EXPECT_EQ(io.sink.text, expected_messages + "Datagrams dropped: 7 (6 not whole TS packets, 1 "
+                                                "longer than 2048 bytes)\n");
+}
+
+TEST(ReceiveLoop, NothingDroppedNothingSummed) {
+    FakeReceiveIo io;
+    io.datagrams = {ts(7), ts(1, 204)};
+    int result = -1;
+    run(io, false, result);
+    EXPECT_EQ(io.writes.size(), 2u);
     EXPECT_EQ(io.sink.text, "");
 }
 
@@ -118,15 +174,19 @@ TEST(ReceiveLoop, RtpModeWritesPayloadsThatPassTheCheck) {
     run(io, true, result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(io.capacity_asked, 1392);
-    ASSERT_EQ(io.writes.size(), 3u);
+    ASSERT_EQ(io.writes.size(), 2u);
     EXPECT_EQ(io.writes[0], Bytes(188, 0x47));
     EXPECT_EQ(io.writes[1], Bytes(188, 0x47));
-    EXPECT_EQ(io.writes[2].size(), 1392u - 12u); // cut at the RTP capacity
-    EXPECT_EQ(io.counted, (std::vector<uint32_t>{0, 188, 188, 1380}));
+    EXPECT_EQ(io.counted, (std::vector<uint32_t>{0, 188, 188}));
+    // A datagram longer than the RTP capacity is dropped before the RTP
+    // check sees it, instead of being written cut.
     EXPECT_EQ(io.sink.text, "New ssrc = 0x4030201 - LOCKED\n"
                             "Length 2 less than fixed header 12\n"
                             "RTP packet length 0 (hlen 12)\n"
-                            "RTP lost packets: expect seqno 13 got 20\n");
+                            "RTP lost packets: expect seqno 13 got 20\n"
+                            "Datagram longer than 1392 bytes dropped\n"
+                            "Datagrams dropped: 1 (0 not whole TS packets, 1 longer than 1392 "
+                            "bytes)\n");
 }
 
 TEST(ReceiveLoop, FailuresEndTheModeWithTheirResult) {
@@ -158,5 +218,80 @@ TEST(ReceiveLoop, FailuresEndTheModeWithTheirResult) {
         EXPECT_EQ(result, c.result) << c.message;
         EXPECT_NE(io.sink.text.find(c.message), std::string::npos) << io.sink.text;
         EXPECT_EQ(io.counted.size(), c.end_error != 0 ? 2u : 1u) << c.message;
+    }
+}
+
+TEST(MessageBacklog, KeepsWholeMessagesInOrderAndCountsWhatFindsItFull) {
+    MessageBacklog backlog;
+    const std::string message(100, 'm');
+    size_t pushed = 0;
+    while (backlog.push(message.data(), message.size()))
+        ++pushed;
+    EXPECT_EQ(pushed, MessageBacklog::CAPACITY / message.size());
+    EXPECT_FALSE(backlog.push(message.data(), message.size()));
+    EXPECT_EQ(backlog.dropped(), 2u);
+    std::string out;
+    const char *bytes = nullptr;
+    for (size_t length; (length = backlog.peek(bytes)) > 0; backlog.consume(length))
+        out.append(bytes, length);
+    EXPECT_EQ(out.size(), pushed * message.size());
+    EXPECT_TRUE(backlog.push("next\n", 5));
+    for (size_t length; (length = backlog.peek(bytes)) > 0; backlog.consume(length))
+        out.append(bytes, length);
+    EXPECT_EQ(out.substr(pushed * message.size()), "2 messages not shown\nnext\n");
+    EXPECT_EQ(backlog.dropped(), 0u);
+}
+
+// A flood of bad datagrams against a console that takes nothing: the loop
+// still writes every good datagram and ends, and what reaches the console
+// is the first messages whole, then the count of the rest.
+TEST(ReceiveLoop, AStalledConsoleNeverHoldsUpTheStream) {
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    fcntl(console[1], F_SETPIPE_SZ, 4096);
+    FakeReceiveIo io;
+    constexpr int FLOOD = 20000;
+    for (int i = 0; i < FLOOD; ++i) {
+        io.datagrams.push_back(Bytes(7, 1));
+        if (i % 100 == 0)
+            io.datagrams.push_back(ts(7));
+    }
+    auto sink = std::make_unique<ConsoleSink>(console[1]);
+    io.console = sink.get();
+    int result = -1;
+    run(io, false, result); // the pipe is not read until the loop has ended
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(io.writes.size(), static_cast<size_t>(FLOOD / 100));
+    std::string shown;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t got; (got = read(console[0], buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<size_t>(got));
+    });
+    sink.reset(); // writes out the backlog, now that it is read
+    close(console[1]);
+    reader.join();
+    close(console[0]);
+    const std::string message = "Datagram of 7 bytes dropped: not whole TS packets\n";
+    size_t at = 0, whole = 0;
+    while (shown.compare(at, message.size(), message) == 0) {
+        at += message.size();
+        ++whole;
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_LE(shown.size(), 4096 + MessageBacklog::CAPACITY + 200);
+    const std::string rest = shown.substr(at);
+    const std::string summary = "Datagrams dropped: 20000 (20000 not whole TS packets, 0 longer "
+                                "than 2048 bytes)\n";
+    // The messages not shown, then the summary line, which found room again
+    // or is counted too.
+    unsigned long not_shown = 0;
+    ASSERT_EQ(sscanf(rest.c_str(), "%lu messages not shown\n", &not_shown), 1) << rest;
+    const std::string note = std::to_string(not_shown) + " messages not shown\n";
+    if (rest == note + summary) {
+        EXPECT_EQ(whole + not_shown, static_cast<size_t>(FLOOD));
+    } else {
+        EXPECT_EQ(rest, note) << "the summary counted with the rest";
+        EXPECT_EQ(whole + not_shown, static_cast<size_t>(FLOOD) + 1);
     }
 }

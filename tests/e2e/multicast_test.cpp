@@ -139,7 +139,7 @@ TEST_F(Multicast, SourceSpecificJoinReceivesOnlyFromItsSource) {
     std::string sent;
     UdpSender sender;
     for (int i = 0; i < 20; ++i) {
-        const std::vector<uint8_t> datagram(188, static_cast<uint8_t>(0x47 + i));
+        const auto datagram = ts_packets(std::vector<uint8_t>(188, static_cast<uint8_t>(0x47 + i)));
         sender.send_to(GROUP, port, datagram);
         sent.append(datagram.begin(), datagram.end());
     }

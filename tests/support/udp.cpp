@@ -198,6 +198,12 @@ bool group_joined(const std::string &group) {
     return read_file("/proc/net/igmp").find(hex) != std::string::npos;
 }
 
+std::vector<uint8_t> ts_packets(std::vector<uint8_t> bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 188)
+        bytes[at] = 0x47;
+    return bytes;
+}
+
 std::vector<uint8_t> rtp_packet(uint16_t sequence, const std::vector<uint8_t> &payload,
                                 uint32_t ssrc, uint8_t payload_type) {
     std::vector<uint8_t> packet(12 + payload.size());

@@ -70,6 +70,10 @@ std::string enter_multicast_namespace();
 // Whether this machine's /proc/net/igmp lists `group` (dotted) as joined.
 bool group_joined(const std::string &group);
 
+// `bytes` with the sync byte at the start of every 188-byte packet: raw
+// mode writes only datagrams of whole TS packets.
+std::vector<uint8_t> ts_packets(std::vector<uint8_t> bytes);
+
 // An RTP packet with payload type 33 (unless given), version 2, no CSRC.
 std::vector<uint8_t> rtp_packet(uint16_t sequence, const std::vector<uint8_t> &payload,
                                 uint32_t ssrc = 0x11223344, uint8_t payload_type = 33);

@@ -1,0 +1,84 @@
+// The receive loop itself through its I/O seam: datagrams in, device writes
+// and messages out. The first byte picks the mode (bit 0: RTP); the rest is
+// the datagrams, each cut at the receive's capacity as the socket would.
+#include "bridge_settings.h"
+#include "console_sink.h"
+#include "fuzz_input.h"
+#include "receive_io.h"
+
+#include <cstdio>
+
+namespace {
+
+// Formats every message and queues it in a backlog that is emptied now and
+// then, so that the ring wraps and fills as on a slow console.
+class BacklogSink final : public MessageSink {
+  protected:
+    void write(const char *format, va_list arguments) override {
+        char text[512];
+        const int length = vsnprintf(text, sizeof text, format, arguments);
+        if (length < 0)
+            return;
+        backlog_.push(text, static_cast<size_t>(length) < sizeof text ? length : sizeof text - 1);
+        if (++count_ % 7 == 0) {
+            const char *bytes = nullptr;
+            backlog_.consume(backlog_.peek(bytes));
+        }
+    }
+
+  private:
+    MessageBacklog backlog_;
+    unsigned count_ = 0;
+};
+
+class FuzzReceiveIo final : public ReceiveIo {
+  public:
+    FuzzReceiveIo(std::vector<std::vector<uint8_t>> datagrams, bool rtp)
+        : datagrams_(std::move(datagrams)), rtp_(rtp) {}
+    int receive(uint8_t *buffer, int capacity, Datagram &datagram) override {
+        if (next_ == datagrams_.size())
+            return 5; // EIO: the end of the input ends the mode
+        const std::vector<uint8_t> &d = datagrams_[next_++];
+        const size_t length = d.size() < static_cast<size_t>(capacity) ? d.size() : capacity;
+        std::copy(d.begin(), d.begin() + static_cast<long>(length), buffer);
+        datagram = Datagram{};
+        datagram.bytes = buffer;
+        datagram.length = static_cast<int>(length);
+        datagram.truncated = length < d.size();
+        return 0;
+    }
+    ssize_t write_device(const uint8_t *bytes, size_t length) override {
+        // Raw mode writes whole TS packets only, never a cut datagram.
+        if (!rtp_) {
+            const size_t size = length % 188 == 0 ? 188 : 204;
+            if (length % size != 0)
+                __builtin_trap();
+            for (size_t at = 0; at < length; at += size)
+                if (bytes[at] != 0x47)
+                    __builtin_trap();
+        }
+        if (length > 2048)
+            __builtin_trap();
+        return static_cast<ssize_t>(length);
+    }
+    void count_written(uint32_t) override {}
+    MessageSink &messages() override { return sink_; }
+
+  private:
+    std::vector<std::vector<uint8_t>> datagrams_;
+    size_t next_ = 0;
+    bool rtp_;
+    BacklogSink sink_;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0)
+        return 0;
+    const bool rtp = (data[0] & 1) != 0;
+    FuzzReceiveIo io(fuzzing::length_prefixed(data + 1, size - 1), rtp);
+    keep_running = 1;
+    receive_datagrams(io, rtp);
+    return 0;
+}
