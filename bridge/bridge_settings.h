@@ -3,6 +3,7 @@
 // handler has no other way to reach the loops.
 #pragma once
 
+#include "dual_path_options.h"
 #include "multicast.h"
 
 #include <csignal>
@@ -31,6 +32,7 @@ struct BridgeSettings {
     StatsFormat stats = StatsFormat::text; // --stats
     MulticastOptions multicast_options;    // --group, --source, --interface, --ttl
     MulticastSettings multicast;           // the options checked and converted
+    DualPathOptions dual_path;             // --second-*, --path-skew (tsfeed -r)
 };
 
 // Cleared by the SIGINT handler only; the long-running loops test it before

@@ -1,6 +1,7 @@
 // The user-space receive mode: UDP datagrams (raw TS) or RTP payloads into the
 // TS DMA device, one loop for both with the RTP check as its step.
 #include "bridge.h"
+#include "dual_path.h"
 #include "receive_io.h"
 #include "rtp_receiver.h"
 #include "udp_socket.h"
@@ -73,6 +74,8 @@ int receive_datagrams(ReceiveIo &io, bool rtp) {
 }
 
 int receive_udp(const BridgeSettings &settings, int16_t port) {
+    if (dual_path_asked(settings))
+        return receive_dual_path(settings, port);
     const int device = open_tsdma_device(settings);
     if (device < 0)
         return 1;
