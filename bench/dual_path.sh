@@ -6,7 +6,7 @@
 #   DUAL_REPEATS runs, at 50 and 200 Mbit/s of 1328-byte datagrams, and what
 #   was lost: datagrams not written, and what each path missed (its summary).
 #   bench/dual_path.sh [BUILD_DIR]
-#   DUAL_SECONDS=3 DUAL_REPEATS=3 DUAL_RATES="50 200" (Mbit/s)
+#   DUAL_SECONDS=3 DUAL_REPEATS=3 DUAL_RATES="50 200" (Mbit/s) DUAL_DIR=/dev/shm
 # Needs root (the receive buffer is forced, as on the board).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ seconds=${DUAL_SECONDS:-3}
 repeats=${DUAL_REPEATS:-3}
 rates=${DUAL_RATES:-50 200}
 cmake --build "$build" -j2 --target tsfeed udp_blast >/dev/null
-shm=$(mktemp -d /dev/shm/dual.XXXXXX)
+shm=$(mktemp -d "${DUAL_DIR:-/dev/shm}/dual.XXXXXX")
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -40,6 +40,7 @@ run() {
   pid=$!
   pids+=("$pid")
   for _ in $(seq 100); do ss -uln | grep -q ":$port " && break; sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null || { cat "$shm/err" >&2; return 1; }
   before=$(cpu_ns "$pid")
   "$build/bench/udp_blast" "$port" "$rate" "$count" "${second[@]}" >/dev/null
   sleep 0.3
@@ -66,7 +67,8 @@ for mbps in $rates; do
   for mode in single dual; do
     runs=
     for ((i = 0; i < repeats; ++i)); do
-      read -r ns written sent m1 m2 < <(run "$mode" "$rate")
+      run "$mode" "$rate" >"$shm/result"
+      read -r ns written sent m1 m2 <"$shm/result"
       runs+="$ns "
     done
     med[$mode]=$(tr ' ' '\n' <<<"$runs" | grep . | median)
