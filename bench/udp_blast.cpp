@@ -59,6 +59,10 @@ int main(int argc, char **argv) {
     for (long i = 0; i < count; ++i) {
         datagram[2] = static_cast<uint8_t>(i >> 8);
         datagram[3] = static_cast<uint8_t>(i);
+        // The number in the first TS packet's payload as well, so that a
+        // capture tells which datagrams it holds.
+        datagram[16] = static_cast<uint8_t>(i >> 8);
+        datagram[17] = static_cast<uint8_t>(i);
         // A refused or full destination is the receiver's loss, counted there.
         (void)!send(fd, datagram, sizeof datagram, 0);
         if (second >= 0)
