@@ -53,10 +53,14 @@ bool parse_sender(const char *text, uint32_t &address, uint16_t &port) {
     return true;
 }
 
-int64_t monotonic_us() {
+int64_t microseconds_of(const timespec &time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_nsec / 1000;
+}
+
+int64_t clock_us(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    clock_gettime(clock, &now);
+    return microseconds_of(now);
 }
 
 // The merged stream into the RTP check and the device, as the one-path
@@ -103,6 +107,9 @@ struct PathSocket {
     sockaddr_in senders[BATCH];
     iovec vectors[BATCH];
     mmsghdr headers[BATCH];
+    // The kernel's arrival time of each datagram: the window counts from
+    // when a copy came, not from when a loaded board got round to it.
+    alignas(cmsghdr) uint8_t controls[BATCH][CMSG_SPACE(sizeof(timespec))];
 
     void prepare() {
         for (int i = 0; i < BATCH; ++i) {
@@ -115,9 +122,24 @@ struct PathSocket {
     }
     // Receives what waits, up to a batch; the count, or -1 with errno.
     int receive_batch() {
-        for (int i = 0; i < BATCH; ++i)
+        for (int i = 0; i < BATCH; ++i) {
             headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+            headers[i].msg_hdr.msg_control = controls[i];
+            headers[i].msg_hdr.msg_controllen = sizeof controls[i];
+        }
         return recvmmsg(fd, headers, BATCH, MSG_DONTWAIT, nullptr);
+    }
+    // Arrival of datagram `i` on the monotonic clock (`realtime_offset`: the
+    // wall clock minus the monotonic one), or `now` without a time stamp.
+    int64_t arrival(int i, int64_t now, int64_t realtime_offset) {
+        for (cmsghdr *c = CMSG_FIRSTHDR(&headers[i].msg_hdr); c != nullptr;
+             c = CMSG_NXTHDR(&headers[i].msg_hdr, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                return std::min(now, microseconds_of(stamp) - realtime_offset);
+            }
+        return now;
     }
     bool from_wanted_sender(int i) const {
         return (from_address == 0 || senders[i].sin_addr.s_addr == from_address) &&
@@ -280,6 +302,9 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
         close(device);
         return status;
     }
+    const int on = 1;
+    for (int path = 0; path < PathMerger::PATHS; ++path)
+        setsockopt(paths[path].fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     paths[0].port = static_cast<uint16_t>(port);
     paths[1].port = dual.second_port;
     paths[1].from_address = dual.second_from_address;
@@ -302,8 +327,8 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
         const int64_t deadline = merger.next_deadline();
         int timeout = -1;
         if (deadline != INT64_MAX)
-            timeout =
-                static_cast<int>(std::max<int64_t>(0, (deadline - monotonic_us() + 999) / 1000));
+            timeout = static_cast<int>(
+                std::max<int64_t>(0, (deadline - clock_us(CLOCK_MONOTONIC) + 999) / 1000));
         const int ready = poll(waiting, PathMerger::PATHS, timeout);
         // SIGINT interrupts the wait: as with one path, the mode goes on to
         // the next datagram and stops after it.
@@ -313,13 +338,12 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
             result = errno;
             break;
         }
-        const int64_t now = monotonic_us();
-        if (!merger.expire(now, output)) {
-            result = output.result;
-            going = false;
-            break;
-        }
+        const int64_t now = clock_us(CLOCK_MONOTONIC);
+        const int64_t realtime_offset = clock_us(CLOCK_REALTIME) - now;
         bool handled = false;
+        // Gaps are given up only once both sockets are empty: a copy that
+        // came in time but still waits in a socket must not be given up.
+        bool drained = true;
         for (int path = 0; path < PathMerger::PATHS && going && ready > 0; ++path) {
             if (waiting[path].revents == 0)
                 continue;
@@ -334,6 +358,7 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
                 going = false;
                 break;
             }
+            drained = drained && got < BATCH;
             for (int i = 0; i < got; ++i) {
                 if (!socket.from_wanted_sender(i)) {
                     ++socket.other_senders;
@@ -341,12 +366,17 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
                 }
                 handled = true;
                 if (!take_datagram(merger, path, socket.buffers[i],
-                                   static_cast<int>(socket.headers[i].msg_len), now, output)) {
+                                   static_cast<int>(socket.headers[i].msg_len),
+                                   socket.arrival(i, now, realtime_offset), output)) {
                     result = output.result;
                     going = false;
                     break;
                 }
             }
+        }
+        if (going && drained && !merger.expire(clock_us(CLOCK_MONOTONIC), output)) {
+            result = output.result;
+            going = false;
         }
         if (handled && keep_running == 0)
             going = false;

@@ -35,8 +35,10 @@ void PathMerger::mark(uint16_t sequence, bool delivered) {
 }
 
 void PathMerger::count_old_copy(PathCounters &counters, uint16_t sequence) const {
+    // Signed: a copy that came before the one delivered, but is handled
+    // after it, is a duplicate.
     const auto since_ms =
-        static_cast<uint16_t>(static_cast<uint16_t>(now_ / 1000) - retired_ms_[sequence]);
+        static_cast<int16_t>(static_cast<uint16_t>(now_ / 1000) - retired_ms_[sequence]);
     if (was_delivered(sequence) && since_ms <= skew_us_ / 1000)
         ++counters.duplicates;
     else
