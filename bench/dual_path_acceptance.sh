@@ -107,7 +107,7 @@ want = {
     'path 2 received': (n - len(b), p2['received']),
     'path 2 missing': (len(b) + 1, p2['missing']),
     'path 1 late': (0, p1['late']),
-    'path 2 late': (n if late_leg else 0, p2['late']),
+    'path 2 late': (n - len(b) if late_leg else 0, p2['late']),
 }
 if not late_leg:
     want['path 2 duplicates'] = (n - len(a | b), p2['duplicates'])
