@@ -1,6 +1,7 @@
-// udp_blast PORT RATE COUNT: sends COUNT RTP datagrams of 1328 bytes (7 TS
-// packets) to 127.0.0.1:PORT at RATE datagrams per second, paced on absolute
-// deadlines, then prints the achieved rate.
+// udp_blast PORT RATE COUNT [PORT2]: sends COUNT RTP datagrams of 1328 bytes
+// (7 TS packets) to 127.0.0.1:PORT at RATE datagrams per second, paced on
+// absolute deadlines, then prints the achieved rate. With PORT2, each one goes
+// to that port as well: one stream over two paths.
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +21,8 @@ uint64_t now_ns() {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        fprintf(stderr, "Usage: %s PORT RATE COUNT\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "Usage: %s PORT RATE COUNT [PORT2]\n", argv[0]);
         return 1;
     }
     const auto port = static_cast<uint16_t>(strtoul(argv[1], nullptr, 10));
@@ -40,6 +41,15 @@ int main(int argc, char **argv) {
         perror("connect");
         return 1;
     }
+    int second = -1;
+    if (argc == 5) {
+        second = socket(AF_INET, SOCK_DGRAM, 0);
+        to.sin_port = htons(static_cast<uint16_t>(strtoul(argv[4], nullptr, 10)));
+        if (connect(second, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            perror("connect");
+            return 1;
+        }
+    }
     uint8_t datagram[1328] = {0x80, 33};
     for (int p = 0; p < 7; ++p)
         datagram[12 + p * 188] = 0x47;
@@ -49,8 +59,14 @@ int main(int argc, char **argv) {
     for (long i = 0; i < count; ++i) {
         datagram[2] = static_cast<uint8_t>(i >> 8);
         datagram[3] = static_cast<uint8_t>(i);
+        // The number in the first TS packet's payload as well, so that a
+        // capture tells which datagrams it holds.
+        datagram[16] = static_cast<uint8_t>(i >> 8);
+        datagram[17] = static_cast<uint8_t>(i);
         // A refused or full destination is the receiver's loss, counted there.
         (void)!send(fd, datagram, sizeof datagram, 0);
+        if (second >= 0)
+            (void)!send(second, datagram, sizeof datagram, 0);
         deadline += period;
         while (now_ns() + 50000 < deadline) {
             timespec pause{0, static_cast<long>(deadline - now_ns() - 50000)};

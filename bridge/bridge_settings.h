@@ -3,6 +3,7 @@
 // handler has no other way to reach the loops.
 #pragma once
 
+#include "dual_path_options.h"
 #include "multicast.h"
 #include "sender_filter.h"
 
@@ -37,6 +38,7 @@ struct BridgeSettings {
 
     // -m in tsmonitor as given, when it is no dotted IPv4 address: refused.
     const char *bad_destination = nullptr;
+    DualPathOptions dual_path; // --second-*, --path-skew (tsfeed -r)
 };
 
 // Cleared by the stop handler only; the long-running loops test it before

@@ -3,6 +3,7 @@
 
 #include "board_number.h"
 #include "bridge.h"
+#include "dual_path_options.h"
 #include "fpgalib.h"
 
 #include <cerrno>
@@ -19,7 +20,7 @@ const option COMMON_LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPTION_HELP},
 };
 const option INTERFACE_OPTION = {"interface", required_argument, nullptr, OPTION_INTERFACE};
-constexpr int MAX_LONG_OPTIONS = 12;
+constexpr int MAX_LONG_OPTIONS = 20;
 
 // The common long options, the variant's own, then --interface, as getopt
 // wants them: one array ended by a null entry.
@@ -150,6 +151,8 @@ int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
             }
             break;
         default:
+            if (take_dual_path_option(settings.dual_path, option, optarg))
+                break;
             apply_priorities();
             return option;
         }

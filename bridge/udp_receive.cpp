@@ -2,6 +2,7 @@
 // TS DMA device, one loop for both with the RTP check as its step.
 #include "bridge.h"
 #include "datagram_check.h"
+#include "dual_path.h"
 #include "receive_io.h"
 #include "rtp_receiver.h"
 #include "udp_socket.h"
@@ -89,6 +90,8 @@ int receive_datagrams(ReceiveIo &io, bool rtp) {
 }
 
 int receive_udp(const BridgeSettings &settings, int16_t port) {
+    if (dual_path_asked(settings))
+        return receive_dual_path(settings, port);
     const int device = open_tsdma_device(settings);
     if (device < 0)
         return 1;

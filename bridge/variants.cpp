@@ -2,6 +2,8 @@
 // tsmonitor sends the monitor stream. Every difference between them is here.
 #include "bridge.h"
 #include "bridge_variant.h"
+#include "dual_path.h"
+#include "dual_path_options.h"
 #include "feeder_options.h"
 
 #include <arpa/inet.h>
@@ -17,6 +19,12 @@ const option FEED_LONG_OPTIONS[] = {
     {"source", required_argument, nullptr, OPTION_SOURCE},
     {"from", required_argument, nullptr, OPTION_FROM},
     {"bind", required_argument, nullptr, OPTION_BIND},
+    {"second-port", required_argument, nullptr, OPTION_SECOND_PORT},
+    {"second-group", required_argument, nullptr, OPTION_SECOND_GROUP},
+    {"second-source", required_argument, nullptr, OPTION_SECOND_SOURCE},
+    {"second-interface", required_argument, nullptr, OPTION_SECOND_INTERFACE},
+    {"second-from", required_argument, nullptr, OPTION_SECOND_FROM},
+    {"path-skew", required_argument, nullptr, OPTION_PATH_SKEW},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -24,8 +32,10 @@ void take_option_value(BridgeSettings &settings, const char *argument) {
     settings.option_m = parse_number(argument);
 }
 
-int refuse_nothing(const BridgeSettings &, const char *) {
-    return -1;
+// The second path's options are checked before anything opens.
+int refuse_dual_path_mistakes(const BridgeSettings &settings, const char *) {
+    DualPathSettings dual;
+    return resolve_dual_path(settings, dual, stderr) ? -1 : 1;
 }
 
 int offload_to_driver(const BridgeSettings &settings, int16_t port) {
@@ -100,9 +110,14 @@ const BridgeVariant FEED_VARIANT = {
     "\t--source=ADDR : receive the group only from source <ADDR> (source-specific)\n"
     "\t--interface=NAME : join the group on interface <NAME>\n"
     "\t--from=ADDR[:PORT] : receive only from sender <ADDR> (and its port <PORT>) (-s, -r, -h)\n"
-    "\t--bind=ADDR : receive on local address <ADDR> only instead of every address\n",
+    "\t--bind=ADDR : receive on local address <ADDR> only instead of every address\n"
+    "\t--second-port=PORT : with -r, also receive the stream on <PORT>, merged by sequence number\n"
+    "\t--second-group=ADDR, --second-source=ADDR, --second-interface=NAME : the second path's\n"
+    "\t    multicast group, source and interface (as --group, --source and --interface)\n"
+    "\t--second-from=ADDR[:PORT] : take the second path only from sender <ADDR>[:<PORT>]\n"
+    "\t--path-skew=MS : how long a packet waits for the other path (0 to 1000, default 50)\n",
     "Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
-    refuse_nothing,
+    refuse_dual_path_mistakes,
     offload_to_driver,
 };
 

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,8 +29,29 @@ void request_stop(int) {
     stop_requested = 1;
 }
 
+// A window of time, from the first media datagram, in which a leg carries nothing.
+struct Outage {
+    uint32_t start_ms;
+    uint32_t length_ms;
+};
+
+// The second leg of a fan-out: the same media stream to another destination
+// through a network of its own.
+struct SecondLeg {
+    SecondLeg() { impairment.seed = 2; } // losses independent of the first leg's by default
+    bool given = false;
+    in_addr address{htonl(INADDR_LOOPBACK)};
+    uint16_t port = 0;
+    ImpairmentSettings impairment;
+    uint32_t delay_ms = 0;
+    std::vector<Outage> outages;
+    const char *log_path = nullptr;
+};
+
 struct RelaySettings {
     ImpairmentSettings impairment;
+    std::vector<Outage> outages;
+    SecondLeg second;
     uint16_t in_port = 0;
     in_addr bind_address{htonl(INADDR_LOOPBACK)};
     bool bind_given = false;
@@ -69,6 +91,11 @@ const char USAGE[] =
     "                       (counts, and the sequence number of the first datagram)\n"
     "  --idle-exit MS       end MS milliseconds after the last datagram (default 1000)\n"
     "  --max-seconds S      end after S seconds in any case (default 60)\n"
+    "  --outage START:LEN   carry nothing from START for LEN ms after the first media datagram\n"
+    "                       (logged as drops; may be given again)\n"
+    "  --out-b [ADDR:]PORT  fan the media stream out to a second leg as well (no FEC)\n"
+    "  --seed-b N, --loss-b PCT, --delay-b MS, --outage-b START:LEN, --log-b FILE\n"
+    "                       the second leg's own seed, loss, delay, outages and log\n"
     "  --help               this text\n";
 
 bool parse_count(const char *text, uint32_t max, uint32_t &value) {
@@ -98,6 +125,25 @@ bool parse_destination(const char *text, in_addr &address, uint16_t &port) {
            parse_port(all.substr(colon + 1).c_str(), port);
 }
 
+bool parse_seed(const char *text, uint64_t &seed) {
+    char *end = nullptr;
+    errno = 0;
+    seed = strtoull(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && text[0] != '-';
+}
+
+bool parse_outage(const char *text, std::vector<Outage> &outages) {
+    const std::string all(text);
+    const size_t colon = all.find(':');
+    Outage outage{};
+    if (colon == std::string::npos ||
+        !parse_count(all.substr(0, colon).c_str(), 86400000, outage.start_ms) ||
+        !parse_count(all.substr(colon + 1).c_str(), 86400000, outage.length_ms))
+        return false;
+    outages.push_back(outage);
+    return true;
+}
+
 enum LongOnly {
     OPT_IN = 1000,
     OPT_OUT,
@@ -119,6 +165,13 @@ enum LongOnly {
     OPT_IDLE_EXIT,
     OPT_MAX_SECONDS,
     OPT_HELP,
+    OPT_OUTAGE,
+    OPT_OUT_B,
+    OPT_SEED_B,
+    OPT_LOSS_B,
+    OPT_DELAY_B,
+    OPT_OUTAGE_B,
+    OPT_LOG_B,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -142,6 +195,13 @@ const struct option LONG_OPTIONS[] = {
     {"idle-exit", required_argument, nullptr, OPT_IDLE_EXIT},
     {"max-seconds", required_argument, nullptr, OPT_MAX_SECONDS},
     {"help", no_argument, nullptr, OPT_HELP},
+    {"outage", required_argument, nullptr, OPT_OUTAGE},
+    {"out-b", required_argument, nullptr, OPT_OUT_B},
+    {"seed-b", required_argument, nullptr, OPT_SEED_B},
+    {"loss-b", required_argument, nullptr, OPT_LOSS_B},
+    {"delay-b", required_argument, nullptr, OPT_DELAY_B},
+    {"outage-b", required_argument, nullptr, OPT_OUTAGE_B},
+    {"log-b", required_argument, nullptr, OPT_LOG_B},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -178,6 +238,17 @@ const char *accepted_values(int option) {
         return "milliseconds from 1 to 3600000";
     case OPT_MAX_SECONDS:
         return "seconds from 1 to 86400";
+    case OPT_OUT_B:
+        return "[ADDR:]PORT, a dotted IPv4 address and a port from 1 to 65531";
+    case OPT_SEED_B:
+        return "a whole number from 0 to 18446744073709551615";
+    case OPT_LOSS_B:
+        return "a percentage from 0 to 100";
+    case OPT_DELAY_B:
+        return "milliseconds from 0 to 10000";
+    case OPT_OUTAGE:
+    case OPT_OUTAGE_B:
+        return "START:LENGTH, milliseconds from 0 to 86400000 each";
     default:
         return "";
     }
@@ -219,13 +290,9 @@ int parse_options(int argc, char **argv, RelaySettings &settings) {
         case OPT_FEC:
             settings.fec = true;
             break;
-        case OPT_SEED: {
-            char *end = nullptr;
-            errno = 0;
-            settings.impairment.seed = strtoull(optarg, &end, 10);
-            ok = end != optarg && *end == '\0' && errno == 0 && optarg[0] != '-';
+        case OPT_SEED:
+            ok = parse_seed(optarg, settings.impairment.seed);
             break;
-        }
         case OPT_LOSS:
             ok = parse_percent(optarg, settings.impairment.loss);
             break;
@@ -268,6 +335,28 @@ int parse_options(int argc, char **argv, RelaySettings &settings) {
             break;
         case OPT_HELP:
             return 2;
+        case OPT_OUTAGE:
+            ok = parse_outage(optarg, settings.outages);
+            break;
+        case OPT_OUT_B:
+            ok = parse_destination(optarg, settings.second.address, settings.second.port);
+            settings.second.given = true;
+            break;
+        case OPT_SEED_B:
+            ok = parse_seed(optarg, settings.second.impairment.seed);
+            break;
+        case OPT_LOSS_B:
+            ok = parse_percent(optarg, settings.second.impairment.loss);
+            break;
+        case OPT_DELAY_B:
+            ok = parse_count(optarg, 10000, settings.second.delay_ms);
+            break;
+        case OPT_OUTAGE_B:
+            ok = parse_outage(optarg, settings.second.outages);
+            break;
+        case OPT_LOG_B:
+            settings.second.log_path = optarg;
+            break;
         default: // getopt has named the option
             fprintf(stderr, USAGE, argv[0]);
             return 1;
@@ -284,6 +373,15 @@ int parse_options(int argc, char **argv, RelaySettings &settings) {
     }
     if (settings.in_port == 0 || settings.out_port == 0) {
         fprintf(stderr, "impair_relay: --in PORT and --out [ADDR:]PORT are both required\n");
+        return 1;
+    }
+    // The second leg's own settings mean nothing without it.
+    const SecondLeg &second = settings.second;
+    if (!second.given &&
+        (second.impairment.loss > 0 || second.delay_ms > 0 || !second.outages.empty() ||
+         second.log_path != nullptr || second.impairment.seed != SecondLeg{}.impairment.seed)) {
+        fprintf(stderr, "impair_relay: --seed-b, --loss-b, --delay-b, --outage-b and --log-b "
+                        "need --out-b\n");
         return 1;
     }
     // A bad state that is never left would lose everything after it.
@@ -339,58 +437,108 @@ int open_receiver(const RelaySettings &settings, uint16_t port) {
     return fd;
 }
 
+// One leg of the media stream: its own network model, delay, outages, log
+// and destination.
+struct Leg {
+    Leg(const ImpairmentSettings &impairment, const std::vector<Outage> &outages_of, uint32_t delay,
+        uint32_t jitter, in_addr to, uint16_t to_port, FILE *log_file)
+        : impairer(impairment), outages(outages_of), delay_ms(delay), jitter_ms(jitter),
+          jitter_random(impairment.seed ^ 0x6A09E667F3BCC908ULL), log(log_file), address(to),
+          port(to_port) {}
+
+    Impairer impairer;
+    const std::vector<Outage> &outages;
+    uint32_t delay_ms;
+    uint32_t jitter_ms;
+    SplitMix64 jitter_random;
+    FILE *log;
+    in_addr address;
+    uint16_t port;
+    std::deque<Pending> queue;
+    Clock::time_point last_due{};
+    std::vector<ImpairmentEvent> events;
+    std::vector<Datagram> send;
+    uint64_t outage_dropped = 0;
+
+    bool in_outage(Clock::duration since_first) const {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_first).count();
+        for (const Outage &outage : outages)
+            if (ms >= outage.start_ms &&
+                ms < static_cast<long long>(outage.start_ms) + outage.length_ms)
+                return true;
+        return false;
+    }
+    void write_events() {
+        if (log != nullptr)
+            for (const ImpairmentEvent &event : events)
+                fprintf(log, "%s\n", format_event(event).c_str());
+        events.clear();
+    }
+    void queue_send(Clock::time_point now) {
+        for (Datagram &datagram : send) {
+            auto due = now + std::chrono::milliseconds(delay_ms);
+            if (jitter_ms > 0)
+                due += std::chrono::microseconds(jitter_random.next() % (jitter_ms * 1000ULL + 1));
+            // One path: jitter spreads the datagrams out but never swaps them.
+            due = std::max(due, last_due);
+            last_due = due;
+            queue.push_back({due, 0, std::move(datagram.bytes)});
+        }
+        send.clear();
+    }
+    // An outage drops the datagram before the network model sees it, logged
+    // like any other drop.
+    void arrive(Datagram datagram, Clock::duration since_first, Clock::time_point now) {
+        if (in_outage(since_first)) {
+            ++outage_dropped;
+            events.push_back(
+                {ImpairmentAction::drop, datagram.index, datagram.sequence, datagram.rtp, 0});
+        } else {
+            impairer.arrive(std::move(datagram), send, events);
+        }
+        queue_send(now);
+        write_events();
+    }
+    void flush(Clock::time_point now) {
+        impairer.flush(send, events);
+        queue_send(now);
+        write_events();
+    }
+};
+
 class Relay {
   public:
-    Relay(const RelaySettings &settings, FILE *record, FILE *log)
-        : settings_(settings), impairer_(settings.impairment),
-          jitter_(settings.impairment.seed ^ 0x6A09E667F3BCC908ULL), record_(record), log_(log) {}
+    Relay(const RelaySettings &settings, FILE *record, FILE *log, FILE *second_log)
+        : settings_(settings), record_(record) {
+        legs_.emplace_back(settings.impairment, settings.outages, settings.delay_ms,
+                           settings.jitter_ms, settings.out_address, settings.out_port, log);
+        if (settings.second.given)
+            legs_.emplace_back(settings.second.impairment, settings.second.outages,
+                               settings.second.delay_ms, 0, settings.second.address,
+                               settings.second.port, second_log);
+    }
 
     int run();
 
   private:
     void receive(int stream, Clock::time_point now);
-    void queue_media(std::vector<Datagram> &send, Clock::time_point now);
-    void write_events();
     void send_due(Clock::time_point now, bool all);
+    bool queues_empty() const;
+    void summarize(const Leg &leg, const char *name);
 
     const RelaySettings &settings_;
-    Impairer impairer_;
-    SplitMix64 jitter_;
+    std::deque<Leg> legs_;
     FILE *record_;
-    FILE *log_;
     int in_fds_[3] = {-1, -1, -1};
     int out_fd_ = -1;
-    std::deque<Pending> media_queue_;
     std::deque<Pending> fec_queue_;
-    Clock::time_point last_media_due_{};
-    std::vector<ImpairmentEvent> events_;
-    std::vector<Datagram> send_;
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);
     uint64_t media_index_ = 0;
     uint64_t fec_relayed_ = 0;
     uint64_t send_errors_ = 0;
     long first_sequence_ = -1; // of the first media datagram, before any impairment
+    Clock::time_point first_arrival_{};
 };
-
-void Relay::write_events() {
-    if (log_ != nullptr)
-        for (const ImpairmentEvent &event : events_)
-            fprintf(log_, "%s\n", format_event(event).c_str());
-    events_.clear();
-}
-
-void Relay::queue_media(std::vector<Datagram> &send, Clock::time_point now) {
-    for (Datagram &datagram : send) {
-        auto due = now + std::chrono::milliseconds(settings_.delay_ms);
-        if (settings_.jitter_ms > 0)
-            due += std::chrono::microseconds(jitter_.next() % (settings_.jitter_ms * 1000ULL + 1));
-        // One path: jitter spreads the datagrams out but never swaps them.
-        due = std::max(due, last_media_due_);
-        last_media_due_ = due;
-        media_queue_.push_back({due, 0, std::move(datagram.bytes)});
-    }
-    send.clear();
-}
 
 void Relay::receive(int stream, Clock::time_point now) {
     // Bounded per pass so that one busy port cannot starve the others.
@@ -407,6 +555,8 @@ void Relay::receive(int stream, Clock::time_point now) {
         }
         Datagram datagram;
         datagram.index = ++media_index_;
+        if (datagram.index == 1)
+            first_arrival_ = now;
         size_t offset = 0;
         size_t payload_length = size;
         datagram.rtp = rtp_payload_span(buffer_.data(), size, offset, payload_length);
@@ -421,33 +571,76 @@ void Relay::receive(int stream, Clock::time_point now) {
         if (record_ != nullptr)
             fwrite(buffer_.data() + offset, 1, payload_length, record_);
         datagram.bytes.assign(buffer_.begin(), buffer_.begin() + length);
-        impairer_.arrive(std::move(datagram), send_, events_);
-        queue_media(send_, now);
-        write_events();
+        for (size_t leg = 1; leg < legs_.size(); ++leg)
+            legs_[leg].arrive(datagram, now - first_arrival_, now);
+        legs_[0].arrive(std::move(datagram), now - first_arrival_, now);
     }
 }
 
+bool Relay::queues_empty() const {
+    if (!fec_queue_.empty())
+        return false;
+    for (const Leg &leg : legs_)
+        if (!leg.queue.empty())
+            return false;
+    return true;
+}
+
 void Relay::send_due(Clock::time_point now, bool all) {
-    const auto send_one = [this](const Pending &pending) {
+    const auto send_one = [this](const Pending &pending, in_addr to, uint16_t port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr = settings_.out_address;
-        address.sin_port = htons(static_cast<uint16_t>(settings_.out_port + 2 * pending.stream));
+        address.sin_addr = to;
+        address.sin_port = htons(static_cast<uint16_t>(port + 2 * pending.stream));
         if (sendto(out_fd_, pending.bytes.data(), pending.bytes.size(), 0,
                    reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0)
             ++send_errors_;
     };
-    // Media and FEC leave in due order between them as well.
-    while (!media_queue_.empty() || !fec_queue_.empty()) {
-        const bool media_first =
-            !media_queue_.empty() &&
-            (fec_queue_.empty() || media_queue_.front().due <= fec_queue_.front().due);
-        std::deque<Pending> &queue = media_first ? media_queue_ : fec_queue_;
-        if (!all && queue.front().due > now)
+    // Everything leaves in due order, across the legs and the FEC streams.
+    for (;;) {
+        std::deque<Pending> *earliest = nullptr;
+        const Leg *leg_of = nullptr;
+        for (Leg &leg : legs_)
+            if (!leg.queue.empty() &&
+                (earliest == nullptr || leg.queue.front().due < earliest->front().due)) {
+                earliest = &leg.queue;
+                leg_of = &leg;
+            }
+        if (!fec_queue_.empty() &&
+            (earliest == nullptr || fec_queue_.front().due < earliest->front().due)) {
+            earliest = &fec_queue_;
+            leg_of = &legs_[0];
+        }
+        if (earliest == nullptr || (!all && earliest->front().due > now))
             return;
-        send_one(queue.front());
-        queue.pop_front();
+        send_one(earliest->front(), leg_of->address, leg_of->port);
+        earliest->pop_front();
     }
+}
+
+void Relay::summarize(const Leg &leg, const char *name) {
+    const ImpairmentTotals &totals = leg.impairer.totals();
+    char first[24] = "-";
+    if (first_sequence_ >= 0)
+        snprintf(first, sizeof first, "%ld", first_sequence_);
+    char outage[48] = "";
+    if (!leg.outages.empty())
+        snprintf(outage, sizeof outage, " outage %llu",
+                 static_cast<unsigned long long>(leg.outage_dropped));
+    char summary[320];
+    snprintf(summary, sizeof summary,
+             "%ssummary received %llu sent %llu dropped %llu duplicated %llu moved %llu fec %llu "
+             "send_errors %llu first %s%s",
+             name, static_cast<unsigned long long>(totals.received + leg.outage_dropped),
+             static_cast<unsigned long long>(totals.sent),
+             static_cast<unsigned long long>(totals.dropped + leg.outage_dropped),
+             static_cast<unsigned long long>(totals.duplicated),
+             static_cast<unsigned long long>(totals.moved),
+             static_cast<unsigned long long>(&leg == &legs_[0] ? fec_relayed_ : 0),
+             static_cast<unsigned long long>(send_errors_), first, outage);
+    if (leg.log != nullptr)
+        fprintf(leg.log, "%s\n", summary + strlen(name));
+    printf("%s\n", summary);
 }
 
 int Relay::run() {
@@ -485,17 +678,17 @@ int Relay::run() {
             break;
         if (traffic && now - last_arrival >= idle) {
             // The stream has ended: what is held back goes out now.
-            impairer_.flush(send_, events_);
-            queue_media(send_, now);
-            write_events();
-            if (media_queue_.empty() && fec_queue_.empty())
+            for (Leg &leg : legs_)
+                leg.flush(now);
+            if (queues_empty())
                 break;
         }
         auto wake = std::min(deadline, now + std::chrono::milliseconds(50));
         if (traffic)
             wake = std::min(wake, last_arrival + idle);
-        if (!media_queue_.empty())
-            wake = std::min(wake, media_queue_.front().due);
+        for (const Leg &leg : legs_)
+            if (!leg.queue.empty())
+                wake = std::min(wake, leg.queue.front().due);
         if (!fec_queue_.empty())
             wake = std::min(wake, fec_queue_.front().due);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
@@ -513,29 +706,12 @@ int Relay::run() {
         }
         send_due(now, false);
     }
-    impairer_.flush(send_, events_);
-    queue_media(send_, Clock::now());
-    write_events();
+    for (Leg &leg : legs_)
+        leg.flush(Clock::now());
     send_due(Clock::now(), true);
-
-    const ImpairmentTotals &totals = impairer_.totals();
-    char first[24] = "-";
-    if (first_sequence_ >= 0)
-        snprintf(first, sizeof first, "%ld", first_sequence_);
-    char summary[256];
-    snprintf(summary, sizeof summary,
-             "summary received %llu sent %llu dropped %llu duplicated %llu moved %llu fec %llu "
-             "send_errors %llu first %s",
-             static_cast<unsigned long long>(totals.received),
-             static_cast<unsigned long long>(totals.sent),
-             static_cast<unsigned long long>(totals.dropped),
-             static_cast<unsigned long long>(totals.duplicated),
-             static_cast<unsigned long long>(totals.moved),
-             static_cast<unsigned long long>(fec_relayed_),
-             static_cast<unsigned long long>(send_errors_), first);
-    if (log_ != nullptr)
-        fprintf(log_, "%s\n", summary);
-    printf("%s\n", summary);
+    summarize(legs_[0], "");
+    if (legs_.size() > 1)
+        summarize(legs_[1], "leg b ");
     return 0;
 }
 
@@ -561,11 +737,17 @@ int main(int argc, char **argv) {
         perror(settings.log_path);
         return 1;
     }
+    FILE *second_log = nullptr;
+    if (settings.second.log_path != nullptr &&
+        (second_log = fopen(settings.second.log_path, "w")) == nullptr) {
+        perror(settings.second.log_path);
+        return 1;
+    }
     struct sigaction action {};
     action.sa_handler = request_stop;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    Relay relay(settings, record, log);
+    Relay relay(settings, record, log, second_log);
     const int status = relay.run();
     if (record != nullptr && fclose(record) != 0) {
         perror(settings.record_path);
@@ -573,6 +755,10 @@ int main(int argc, char **argv) {
     }
     if (log != nullptr && fclose(log) != 0) {
         perror(settings.log_path);
+        return 1;
+    }
+    if (second_log != nullptr && fclose(second_log) != 0) {
+        perror(settings.second.log_path);
         return 1;
     }
     return status;

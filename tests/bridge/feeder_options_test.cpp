@@ -224,3 +224,43 @@ TEST(RunBridge, MonitorRefusesWhatItCannotDo) {
               0u)
         << no_address.err;
 }
+
+TEST(RunBridge, SecondPathMistakesAreRefusedBeforeAnythingOpens) {
+    const std::pair<std::vector<std::string>, const char *> cases[] = {
+        {{"-r", "5004", "--path-skew=100"},
+         "--second-group, --second-source, --second-interface, --second-from and --path-skew "
+         "need --second-port\n"},
+        {{"-s", "5004", "--second-port=5006"},
+         "--second-port 5006: two paths are merged in the RTP receive mode only (-r, without "
+         "-h)\n"},
+        {{"-h", "1", "-r", "5004", "--second-port=5006"},
+         "--second-port 5006: two paths are merged in the RTP receive mode only (-r, without "
+         "-h)\n"},
+        {{"-r", "5004", "--second-port=70000"},
+         "--second-port 70000: give a UDP port from 1 to 65535\n"},
+        {{"-r", "5004", "--second-port=5004"},
+         "--second-port 5004: the first path receives on that port (give each path a port, or a "
+         "group, of its own)\n"},
+        {{"-r", "5004", "--group=239.1.1.1", "--second-port=5004", "--second-group=239.1.1.1"},
+         "--second-port 5004: the first path receives on that port (give each path a port, or a "
+         "group, of its own)\n"},
+        {{"-r", "5004", "--second-port=5006", "--path-skew=1001"},
+         "--path-skew 1001: give milliseconds from 0 to 1000\n"},
+        {{"-r", "5004", "--second-port=5006", "--second-from=10.0.0.1:0"},
+         "--second-from 10.0.0.1:0: give an IPv4 address, optionally with :PORT\n"},
+        {{"-r", "5004", "--second-port=5006", "--second-source=10.0.0.1"},
+         "--source 10.0.0.1: give the group with --group\n(the options of the second path: "
+         "--second-group, --second-source, --second-interface)\n"},
+    };
+    for (const auto &[words, message] : cases) {
+        const Ran ran = run(words, FEED_VARIANT);
+        EXPECT_EQ(ran.result, 1) << words.back();
+        EXPECT_EQ(ran.err, message);
+    }
+    EXPECT_EQ(parse({"--second-port=5006"}, MONITOR_VARIANT).result, '?');
+    const Ran usage = run({"--help"}, FEED_VARIANT);
+    EXPECT_TRUE(
+        has(usage.out, "\t--second-port=PORT : with -r, also receive the stream on <PORT>"));
+    EXPECT_TRUE(has(usage.out, "\t--path-skew=MS : "));
+    EXPECT_FALSE(has(run({"--help"}, MONITOR_VARIANT).out, "--second"));
+}

@@ -4,6 +4,7 @@
 #include "temp_dir.h"
 #include "udp.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -141,6 +142,96 @@ TEST(ImpairRelay, ArrivalsMatchTheLogUnderEveryImpairment) {
     EXPECT_EQ(seen, copies);
 }
 
+// The drops a log lists, in order.
+std::vector<uint16_t> drops_in(const std::string &log) {
+    std::vector<uint16_t> drops;
+    for (const std::string &line : lines_of(log))
+        if (line.rfind("drop ", 0) == 0)
+            drops.push_back(static_cast<uint16_t>(std::stoul(line.substr(5))));
+    return drops;
+}
+
+TEST(ImpairRelay, FansOutToTwoLegsEachWithItsOwnLossOutageAndLog) {
+    TempDir dir;
+    const uint16_t in = free_udp_port();
+    UdpReceiver leg_a, leg_b;
+    Process relay({IMPAIR_RELAY_PATH,
+                   "--in",
+                   std::to_string(in),
+                   "--out",
+                   std::to_string(leg_a.port()),
+                   "--loss",
+                   "10",
+                   "--seed",
+                   "7",
+                   "--log",
+                   dir.file("a.log"),
+                   "--out-b",
+                   std::to_string(leg_b.port()),
+                   "--loss-b",
+                   "10",
+                   "--seed-b",
+                   "8",
+                   "--delay-b",
+                   "20",
+                   "--outage-b",
+                   "0:1000000",
+                   "--log-b",
+                   dir.file("b.log"),
+                   "--idle-exit",
+                   "300",
+                   "--max-seconds",
+                   "20"});
+    ASSERT_TRUE(wait_until_bound(in, std::chrono::seconds(5)));
+    UdpSender sender;
+    const uint16_t count = 200;
+    for (uint16_t sequence = 0; sequence < count; ++sequence)
+        sender.send(in, rtp_packet(sequence, payload_for(sequence)));
+    const auto at_a = leg_a.receive(std::chrono::milliseconds(500), std::chrono::seconds(10));
+    const auto at_b = leg_b.receive(std::chrono::milliseconds(100), std::chrono::seconds(2));
+    const RunResult result = relay.finish(std::chrono::seconds(10));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const auto a_drops = drops_in(read_file(dir.file("a.log")));
+    std::vector<uint16_t> expected_a;
+    for (uint16_t sequence = 0; sequence < count; ++sequence)
+        if (std::find(a_drops.begin(), a_drops.end(), sequence) == a_drops.end())
+            expected_a.push_back(sequence);
+    std::vector<uint16_t> arrived_a;
+    for (const auto &datagram : at_a)
+        arrived_a.push_back(sequence_of(datagram));
+    EXPECT_EQ(arrived_a, expected_a);
+    EXPECT_GT(a_drops.size(), 5u);
+    // Leg B is out the whole time: all of it is dropped, and logged so.
+    EXPECT_TRUE(at_b.empty());
+    EXPECT_EQ(drops_in(read_file(dir.file("b.log"))).size(), count);
+    EXPECT_NE(read_file(dir.file("b.log"))
+                  .find("dropped 200 duplicated 0 moved 0 fec 0 "
+                        "send_errors 0 first 0 outage 200"),
+              std::string::npos);
+}
+
+TEST(ImpairRelay, LegsLoseIndependentlyByDefault) {
+    TempDir dir;
+    const uint16_t in = free_udp_port();
+    UdpReceiver leg_a, leg_b;
+    Process relay({IMPAIR_RELAY_PATH, "--in", std::to_string(in), "--out",
+                   std::to_string(leg_a.port()), "--loss", "20", "--log", dir.file("a.log"),
+                   "--out-b", std::to_string(leg_b.port()), "--loss-b", "20", "--log-b",
+                   dir.file("b.log"), "--idle-exit", "300", "--max-seconds", "20"});
+    ASSERT_TRUE(wait_until_bound(in, std::chrono::seconds(5)));
+    UdpSender sender;
+    for (uint16_t sequence = 0; sequence < 100; ++sequence)
+        sender.send(in, rtp_packet(sequence, payload_for(sequence)));
+    const auto at_b = leg_b.receive(std::chrono::milliseconds(500), std::chrono::seconds(10));
+    const auto at_a = leg_a.receive(std::chrono::milliseconds(100), std::chrono::seconds(2));
+    EXPECT_EQ(relay.finish(std::chrono::seconds(10)).exit_status, 0);
+    const auto a_drops = drops_in(read_file(dir.file("a.log")));
+    const auto b_drops = drops_in(read_file(dir.file("b.log")));
+    EXPECT_EQ(at_a.size() + a_drops.size(), 100u);
+    EXPECT_EQ(at_b.size() + b_drops.size(), 100u);
+    EXPECT_NE(a_drops, b_drops); // the default seeds differ
+}
+
 TEST(ImpairRelay, HelpAndMistakes) {
     const RunResult help = run({IMPAIR_RELAY_PATH, "--help"});
     EXPECT_EQ(help.exit_status, 0);
@@ -167,6 +258,11 @@ TEST(ImpairRelay, HelpAndMistakes) {
          "or --burst-max N\n"},
         {{"--in", "5000", "--out", "5002", "stray"},
          "impair_relay: unexpected argument \"stray\" (options only)\n"},
+        {{"--in", "5000", "--out", "5002", "--loss-b", "2"},
+         "impair_relay: --seed-b, --loss-b, --delay-b, --outage-b and --log-b need --out-b\n"},
+        {{"--in", "5000", "--out", "5002", "--out-b", "5004", "--outage-b", "100"},
+         "impair_relay: --outage-b 100: give START:LENGTH, milliseconds from 0 to 86400000 "
+         "each\n"},
     };
     for (const auto &[arguments, message] : cases) {
         std::vector<std::string> argv{IMPAIR_RELAY_PATH};

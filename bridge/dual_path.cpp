@@ -1,0 +1,402 @@
+// tsfeed -r over two networks: both sockets in one poll loop, batched
+// receives, the merge by sequence number, then the RTP check and the device
+// write exactly as with one path.
+#include "dual_path.h"
+
+#include "bridge.h"
+#include "dual_path_options.h"
+#include "receive_io.h"
+#include "rtp_header.h"
+#include "rtp_receiver.h"
+#include "udp_socket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int RTP_DATAGRAM_MAX = 1392;
+// Datagrams taken per receive call when several wait.
+constexpr int BATCH = 32;
+constexpr int MAX_SKEW_MS = 1000;
+
+bool parse_strict(const char *text, long low, long high, long &value) {
+    char *end = nullptr;
+    errno = 0;
+    value = strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && value >= low && value <= high;
+}
+
+bool parse_sender(const char *text, uint32_t &address, uint16_t &port) {
+    char host[INET_ADDRSTRLEN] = {};
+    const char *colon = strchr(text, ':');
+    const size_t host_length = colon != nullptr ? static_cast<size_t>(colon - text) : strlen(text);
+    if (host_length == 0 || host_length >= sizeof host)
+        return false;
+    memcpy(host, text, host_length);
+    in_addr parsed{};
+    if (inet_aton(host, &parsed) == 0 || parsed.s_addr == 0)
+        return false;
+    long number = 0;
+    if (colon != nullptr && !parse_strict(colon + 1, 1, 65535, number))
+        return false;
+    address = parsed.s_addr;
+    port = static_cast<uint16_t>(number);
+    return true;
+}
+
+int64_t microseconds_of(const timespec &time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_nsec / 1000;
+}
+
+int64_t clock_us(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return microseconds_of(now);
+}
+
+// The merged stream into the RTP check and the device, as the one-path
+// loop does it.
+class DeviceOutput final : public MergeOutput {
+  public:
+    DeviceOutput(int device, BitrateMeter &meter, MessageSink &messages)
+        : device_(device), meter_(meter), messages_(messages) {}
+
+    bool deliver(const uint8_t *datagram, int length) override {
+        // Datagrams that are not RTP never reach the merge; they get their
+        // message here, in arrival order.
+        const int payload_at = check_rtp_datagram(state_, datagram, length, messages_);
+        if (payload_at < 0)
+            return true;
+        const int payload_length = length - payload_at;
+        const ssize_t written =
+            write(device_, datagram + payload_at, static_cast<size_t>(payload_length));
+        if (written != payload_length) {
+            result = report_failed_write(messages_, payload_length, written);
+            return false;
+        }
+        meter_.count(static_cast<uint32_t>(written));
+        return true;
+    }
+
+    int result = 0;
+
+  private:
+    int device_;
+    BitrateMeter &meter_;
+    MessageSink &messages_;
+    RtpReceiverState state_;
+};
+
+// One path's socket with its batch of receive buffers.
+struct PathSocket {
+    int fd = -1;
+    uint16_t port = 0;
+    uint32_t from_address = 0;
+    uint16_t from_port = 0;
+    uint64_t other_senders = 0;
+    uint8_t buffers[BATCH][RTP_DATAGRAM_MAX];
+    sockaddr_in senders[BATCH];
+    iovec vectors[BATCH];
+    mmsghdr headers[BATCH];
+    // The kernel's arrival time of each datagram: the window counts from
+    // when a copy came, not from when a loaded board got round to it.
+    alignas(cmsghdr) uint8_t controls[BATCH][CMSG_SPACE(sizeof(timespec))];
+
+    void prepare() {
+        for (int i = 0; i < BATCH; ++i) {
+            vectors[i] = {buffers[i], RTP_DATAGRAM_MAX};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+            headers[i].msg_hdr.msg_name = &senders[i];
+        }
+    }
+    // Receives what waits, up to a batch; the count, or -1 with errno.
+    int receive_batch() {
+        for (int i = 0; i < BATCH; ++i) {
+            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+            headers[i].msg_hdr.msg_control = controls[i];
+            headers[i].msg_hdr.msg_controllen = sizeof controls[i];
+        }
+        return recvmmsg(fd, headers, BATCH, MSG_DONTWAIT, nullptr);
+    }
+    // Arrival of datagram `i` on the monotonic clock (`realtime_offset`: the
+    // wall clock minus the monotonic one), or `now` without a time stamp.
+    int64_t arrival(int i, int64_t now, int64_t realtime_offset) {
+        for (cmsghdr *c = CMSG_FIRSTHDR(&headers[i].msg_hdr); c != nullptr;
+             c = CMSG_NXTHDR(&headers[i].msg_hdr, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                return std::min(now, microseconds_of(stamp) - realtime_offset);
+            }
+        return now;
+    }
+    bool from_wanted_sender(int i) const {
+        return (from_address == 0 || senders[i].sin_addr.s_addr == from_address) &&
+               (from_port == 0 || ntohs(senders[i].sin_port) == from_port);
+    }
+};
+
+// Hands one datagram on: RTP version 2 with a whole fixed header goes into
+// the merge, anything else straight to the check for its message.
+bool take_datagram(PathMerger &merger, int path, const uint8_t *bytes, int length, int64_t now,
+                   DeviceOutput &output) {
+    if (length < RTP_HEADER_SIZE || rtp_version(bytes) != 2)
+        return output.deliver(bytes, length);
+    return merger.arrive(path, rtp_sequence(bytes), bytes, length, now, output);
+}
+
+} // namespace
+
+bool take_dual_path_option(DualPathOptions &options, int code, const char *argument) {
+    const char **slot = nullptr;
+    switch (code) {
+    case OPTION_SECOND_PORT:
+        slot = &options.second_port;
+        break;
+    case OPTION_SECOND_GROUP:
+        slot = &options.second_group;
+        break;
+    case OPTION_SECOND_SOURCE:
+        slot = &options.second_source;
+        break;
+    case OPTION_SECOND_INTERFACE:
+        slot = &options.second_interface;
+        break;
+    case OPTION_SECOND_FROM:
+        slot = &options.second_from;
+        break;
+    case OPTION_PATH_SKEW:
+        slot = &options.path_skew;
+        break;
+    default:
+        return false;
+    }
+    *slot = argument;
+    return true;
+}
+
+bool dual_path_asked(const BridgeSettings &settings) {
+    const DualPathOptions &o = settings.dual_path;
+    return o.second_port != nullptr || o.second_group != nullptr || o.second_source != nullptr ||
+           o.second_interface != nullptr || o.second_from != nullptr || o.path_skew != nullptr;
+}
+
+bool resolve_dual_path(const BridgeSettings &settings, DualPathSettings &dual, FILE *err) {
+    dual = DualPathSettings{};
+    // The file feed and the test pattern take no port: nothing to check.
+    if (!dual_path_asked(settings) || settings.source_path != nullptr)
+        return true;
+    const DualPathOptions &o = settings.dual_path;
+    if (o.second_port == nullptr) {
+        fprintf(err, "--second-group, --second-source, --second-interface, --second-from and "
+                     "--path-skew need --second-port\n");
+        return false;
+    }
+    if (settings.rtp == 0 || settings.offload_source != 0) {
+        fprintf(err,
+                "--second-port %s: two paths are merged in the RTP receive mode only (-r, "
+                "without -h)\n",
+                o.second_port);
+        return false;
+    }
+    long number = 0;
+    if (!parse_strict(o.second_port, 1, 65535, number)) {
+        fprintf(err, "--second-port %s: give a UDP port from 1 to 65535\n", o.second_port);
+        return false;
+    }
+    dual.second_port = static_cast<uint16_t>(number);
+    const MulticastOptions second{o.second_group, o.second_source, o.second_interface, nullptr};
+    if (!resolve_multicast_options(second, dual.second_multicast, err)) {
+        fprintf(err, "(the options of the second path: --second-group, --second-source, "
+                     "--second-interface)\n");
+        return false;
+    }
+    // One port serves both paths only when each socket is bound to a group
+    // of its own; otherwise the second socket would take the first's datagrams.
+    const auto first_port = static_cast<uint16_t>(settings.port);
+    if (dual.second_port == first_port &&
+        (settings.multicast.group == 0 || dual.second_multicast.group == 0 ||
+         settings.multicast.group == dual.second_multicast.group)) {
+        fprintf(err,
+                "--second-port %s: the first path receives on that port (give each path a "
+                "port, or a group, of its own)\n",
+                o.second_port);
+        return false;
+    }
+    if (o.second_from != nullptr &&
+        !parse_sender(o.second_from, dual.second_from_address, dual.second_from_port)) {
+        fprintf(err, "--second-from %s: give an IPv4 address, optionally with :PORT\n",
+                o.second_from);
+        return false;
+    }
+    if (o.path_skew != nullptr) {
+        if (!parse_strict(o.path_skew, 0, MAX_SKEW_MS, number)) {
+            fprintf(err, "--path-skew %s: give milliseconds from 0 to %d\n", o.path_skew,
+                    MAX_SKEW_MS);
+            return false;
+        }
+        dual.skew_ms = static_cast<int>(number);
+    }
+    return true;
+}
+
+void report_dual_path(const PathMerger &merger, const uint16_t (&ports)[PathMerger::PATHS],
+                      const uint64_t (&other_senders)[PathMerger::PATHS], StatsFormat format,
+                      FILE *out, FILE *err) {
+    const auto n = [](uint64_t value) { return static_cast<unsigned long long>(value); };
+    for (int path = 0; path < PathMerger::PATHS; ++path) {
+        const PathCounters &c = merger.path(path);
+        fprintf(err, "Path %d (port %u): received %llu, missing %llu, late %llu, duplicates %llu",
+                path + 1, ports[path], n(c.received), n(c.missing), n(c.late), n(c.duplicates));
+        if (other_senders[path] != 0)
+            fprintf(err, ", from other senders %llu", n(other_senders[path]));
+        fputc('\n', err);
+    }
+    fprintf(err, "Merged: delivered %llu, lost %llu\n", n(merger.merged().delivered),
+            n(merger.merged().lost));
+    if (format != StatsFormat::json)
+        return;
+    // On a line of its own, after whatever the bitrate meter left.
+    fputs("\n{\"paths\":[", out);
+    for (int path = 0; path < PathMerger::PATHS; ++path) {
+        const PathCounters &c = merger.path(path);
+        fprintf(out,
+                "%s{\"path\":%d,\"port\":%u,\"received\":%llu,\"missing\":%llu,\"late\":%llu,"
+                "\"duplicates\":%llu,\"other_senders\":%llu}",
+                path == 0 ? "" : ",", path + 1, ports[path], n(c.received), n(c.missing), n(c.late),
+                n(c.duplicates), n(other_senders[path]));
+    }
+    fprintf(out, "],\"merged\":{\"delivered\":%llu,\"lost\":%llu}}\n", n(merger.merged().delivered),
+            n(merger.merged().lost));
+    fflush(out);
+}
+
+int receive_dual_path(const BridgeSettings &settings, int16_t port) {
+    DualPathSettings dual;
+    if (!resolve_dual_path(settings, dual, stderr))
+        return 1;
+    const int device = open_tsdma_device(settings);
+    if (device < 0)
+        return 1;
+    // Two paths' batches are too big for the stack of a small board.
+    const auto paths = std::make_unique<PathSocket[]>(PathMerger::PATHS);
+    int status = 0;
+    // Each path's sender filter is the kernel's as well (a connected socket),
+    // as for the single path; the check on each datagram below stays for the
+    // counters.
+    SenderSettings second_sender;
+    second_sender.from = dual.second_from_address;
+    second_sender.from_port = dual.second_from_port;
+    paths[0].fd = open_bound_udp_socket(port, settings.multicast, settings.sender, status);
+    if (paths[0].fd >= 0)
+        paths[1].fd = open_bound_udp_socket(static_cast<int16_t>(dual.second_port),
+                                            dual.second_multicast, second_sender, status);
+    if (paths[0].fd < 0 || paths[1].fd < 0) {
+        if (paths[0].fd >= 0)
+            close(paths[0].fd);
+        close(device);
+        return status;
+    }
+    const int on = 1;
+    for (int path = 0; path < PathMerger::PATHS; ++path)
+        setsockopt(paths[path].fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    paths[0].port = static_cast<uint16_t>(port);
+    paths[1].port = dual.second_port;
+    paths[0].from_address = settings.sender.from;
+    paths[0].from_port = settings.sender.from_port;
+    paths[1].from_address = dual.second_from_address;
+    paths[1].from_port = dual.second_from_port;
+    install_sigint_handler();
+
+    StreamSink messages(stderr);
+    BitrateMeter meter;
+    DeviceOutput output(device, meter, messages);
+    PathMerger merger(static_cast<int64_t>(dual.skew_ms) * 1000);
+    pollfd waiting[PathMerger::PATHS];
+    for (int path = 0; path < PathMerger::PATHS; ++path) {
+        paths[path].prepare();
+        waiting[path] = {paths[path].fd, POLLIN, 0};
+    }
+    meter.count(0);
+    int result = 0;
+    bool going = true;
+    while (going) {
+        const int64_t deadline = merger.next_deadline();
+        int timeout = -1;
+        if (deadline != INT64_MAX)
+            timeout = static_cast<int>(
+                std::max<int64_t>(0, (deadline - clock_us(CLOCK_MONOTONIC) + 999) / 1000));
+        const int ready = poll(waiting, PathMerger::PATHS, timeout);
+        // SIGINT interrupts the wait: as with one path, the mode goes on to
+        // the next datagram and stops after it.
+        if (ready < 0 && errno != EINTR) {
+            messages.say("Cannot recv %d bytes from UDP socket: %s\n", RTP_DATAGRAM_MAX,
+                         strerror(errno));
+            result = errno;
+            break;
+        }
+        const int64_t now = clock_us(CLOCK_MONOTONIC);
+        const int64_t realtime_offset = clock_us(CLOCK_REALTIME) - now;
+        bool handled = false;
+        // Gaps are given up only once both sockets are empty: a copy that
+        // came in time but still waits in a socket must not be given up.
+        bool drained = true;
+        for (int path = 0; path < PathMerger::PATHS && going && ready > 0; ++path) {
+            if (waiting[path].revents == 0)
+                continue;
+            PathSocket &socket = paths[path];
+            const int got = socket.receive_batch();
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                messages.say("Cannot recv %d bytes from UDP socket: %s\n", RTP_DATAGRAM_MAX,
+                             strerror(errno));
+                result = errno;
+                going = false;
+                break;
+            }
+            drained = drained && got < BATCH;
+            for (int i = 0; i < got; ++i) {
+                if (!socket.from_wanted_sender(i)) {
+                    ++socket.other_senders;
+                    continue;
+                }
+                handled = true;
+                if (!take_datagram(merger, path, socket.buffers[i],
+                                   static_cast<int>(socket.headers[i].msg_len),
+                                   socket.arrival(i, now, realtime_offset), output)) {
+                    result = output.result;
+                    going = false;
+                    break;
+                }
+            }
+        }
+        if (going && drained && !merger.expire(clock_us(CLOCK_MONOTONIC), output)) {
+            result = output.result;
+            going = false;
+        }
+        if (handled && keep_running == 0)
+            going = false;
+    }
+    // What waits in the window goes out at the stop, unless the device failed.
+    if (result == 0 && !merger.finish(output))
+        result = output.result;
+    const uint16_t ports[PathMerger::PATHS] = {paths[0].port, paths[1].port};
+    const uint64_t others[PathMerger::PATHS] = {paths[0].other_senders, paths[1].other_senders};
+    report_dual_path(merger, ports, others, settings.stats, stdout, stderr);
+    for (int path = 0; path < PathMerger::PATHS; ++path)
+        close(paths[path].fd);
+    close(device);
+    return result;
+}

@@ -1,0 +1,100 @@
+// Merging two copies of one RTP stream that arrive over two networks: each
+// sequence number goes on once, in order. A copy that comes ahead of a gap
+// waits at most the skew window for the other network to fill the gap; what
+// neither brings in time is given up. No system calls and no clock of its
+// own: the caller passes the time, so tests drive it with a fake one.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct PathCounters {
+    uint64_t received = 0; // copies this path brought
+    uint64_t missing = 0;  // gaps in this path's own sequence
+    // Copies that came after their sequence number had gone on: late when it
+    // was given up, or delivered more than the skew window before; else a
+    // duplicate (the slower path's copy, or a second copy of a waiting one).
+    uint64_t late = 0;
+    uint64_t duplicates = 0;
+};
+
+struct MergedCounters {
+    uint64_t delivered = 0;
+    uint64_t lost = 0; // given up: neither path brought it within the window
+};
+
+// Where the merged stream goes. Returns false to stop the merge (a failed
+// device write): what is still waiting stays.
+class MergeOutput {
+  public:
+    virtual bool deliver(const uint8_t *datagram, int length) = 0;
+
+  protected:
+    ~MergeOutput() = default;
+};
+
+class PathMerger {
+  public:
+    static constexpr int PATHS = 2;
+    // Sequence numbers that can wait at once; a copy further ahead than this
+    // means the sender has jumped, and the merge starts again there.
+    static constexpr int WINDOW = 16384;
+
+    // `skew_us`: how long a copy waits for earlier sequence numbers.
+    explicit PathMerger(int64_t skew_us);
+
+    // One copy from `path` (0 or 1) at time `now` (microseconds, any
+    // monotonic origin). Delivers what is now in order; false when the
+    // output refused.
+    bool arrive(int path, uint16_t sequence, const uint8_t *datagram, int length, int64_t now,
+                MergeOutput &output);
+    // Gives up the gaps before copies that have waited their window out.
+    bool expire(int64_t now, MergeOutput &output);
+    // The stream has stopped: everything waiting goes out, gaps given up,
+    // and each path's missing count takes in the sequence numbers it never
+    // brought up to the end of the merged stream.
+    bool finish(MergeOutput &output);
+
+    // When expire() next has something to do; INT64_MAX when nothing waits.
+    int64_t next_deadline() const { return next_deadline_; }
+    const PathCounters &path(int index) const { return paths_[index].counters; }
+    const MergedCounters &merged() const { return merged_; }
+
+  private:
+    struct Slot {
+        std::vector<uint8_t> bytes;
+        int64_t deadline = 0;
+        bool held = false;
+    };
+    struct PathState {
+        PathCounters counters;
+        uint16_t expected = 0; // the next sequence number this path should bring
+    };
+
+    Slot &slot(uint16_t sequence) { return slots_[sequence % WINDOW]; }
+    bool was_delivered(uint16_t sequence) const;
+    void mark(uint16_t sequence, bool delivered);
+    void count_old_copy(PathCounters &counters, uint16_t sequence) const;
+    bool deliver_now(uint16_t sequence, const uint8_t *datagram, int length, MergeOutput &output);
+    // Releases everything up to `last` (inclusive), gaps given up, then what
+    // follows in order.
+    bool release_through(uint16_t last, MergeOutput &output);
+    bool release_in_order(MergeOutput &output);
+    void restart_at(uint16_t sequence);
+    void update_deadline();
+
+    int64_t skew_us_;
+    int64_t resync_after_us_;
+    bool started_ = false;
+    uint16_t next_ = 0;  // the next sequence number the output takes
+    int held_span_ = 0;  // slots from next_ up to the furthest waiting copy
+    int held_count_ = 0; // copies waiting
+    int64_t next_deadline_ = INT64_MAX;
+    int64_t last_accepted_ = 0; // when a copy last went into the merge
+    int64_t now_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<uint64_t> delivered_bits_; // one bit per sequence number behind next_
+    std::vector<uint16_t> retired_ms_;     // when each went on, milliseconds modulo 65536
+    PathState paths_[PATHS];
+    MergedCounters merged_;
+};
