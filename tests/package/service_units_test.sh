@@ -22,7 +22,7 @@ fail() {
 if [[ ${1:-} == --install ]]; then
     root=$work/root
     for component in runtime library boardsim; do
-        DESTDIR=$root cmake --install "$2" --component "$component" --prefix /usr >/dev/null
+        DESTDIR=$root "${CMAKE:-cmake}" --install "$2" --component "$component" --prefix /usr >/dev/null
     done
 else
     root=$(cd "$1" && pwd)
