@@ -32,6 +32,30 @@ foreach(_pair runtime:${_pkg_tools} library:${_pkg_library} development:${_pkg_d
     EXCLUDE_FROM_ALL)
 endforeach()
 
+# The tools package's service units and their example options, conffiles in
+# /etc. They name the package's paths (/usr/bin, /etc/tsboard) and Debian 12's
+# unit directory, so they are installed only into the package, never by a
+# plain `cmake --install`.
+set(_units_source ${PROJECT_SOURCE_DIR}/packaging/tsboard-tools)
+set(_units)
+foreach(_unit "tsfeed:TSFEED_OPTIONS:Transport stream feed into the TS DMA input device"
+              "tsmonitor:TSMONITOR_OPTIONS:Monitor stream forwarder")
+  string(REPLACE ":" ";" _unit ${_unit})
+  list(GET _unit 0 PROGRAM)
+  list(GET _unit 1 VARIABLE)
+  list(GET _unit 2 DESCRIPTION)
+  configure_file(${_units_source}/bridge@.service.in
+    ${PROJECT_BINARY_DIR}/packaging/${PROGRAM}@.service @ONLY)
+  list(APPEND _units ${PROJECT_BINARY_DIR}/packaging/${PROGRAM}@.service)
+endforeach()
+unset(PROGRAM)
+unset(VARIABLE)
+unset(DESCRIPTION)
+install(FILES ${_units} DESTINATION /lib/systemd/system COMPONENT runtime EXCLUDE_FROM_ALL)
+install(FILES ${_units_source}/tsfeed-example.conf ${_units_source}/tsmonitor-example.conf
+  DESTINATION /etc/tsboard COMPONENT runtime EXCLUDE_FROM_ALL)
+set(TSBOARD_SERVICE_UNITS ON) # for the tests
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tsboard)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -61,13 +85,18 @@ set(_libcxx "libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_pkg_tools})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${_libc}, ${_pkg_library} (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${_units_source}/conffiles
+  ${_units_source}/postinst ${_units_source}/prerm ${_units_source}/postrm)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "transport stream tools of the modulator board
 tsfeed moves an MPEG transport stream into the board's TS DMA input device,
 from a file, from UDP or RTP, or by handing its sockets to the driver;
 tsmonitor sends the board's monitor stream to a UDP destination; tsstreamer
 plays a TS file as paced RTP or UDP frames with SMPTE 2022-1 FEC; fpgactl
 reads and writes the FPGA's registers, identity, board codes and I/O
-expander pins.")
+expander pins.
+.
+The service units tsfeed@.service and tsmonitor@.service run one instance
+per options file in /etc/tsboard, from boot.")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${_pkg_library})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)

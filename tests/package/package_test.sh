@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian packages in DIR (scripts/package.sh): their contents and
 # control fields, the library's symbols file against its exports, lintian
-# with no error, and the unpacked programs running under the unpacked
-# simulator. armhf packages run through qemu-arm.
+# with no error, the unpacked programs running under the unpacked
+# simulator, and the service units with their example options
+# (service_units_test.sh). armhf packages run through qemu-arm.
 #   tests/package/package_test.sh [DIR]
 set -euo pipefail
 dir=$(cd "${1:-out/packages}" && pwd)
@@ -38,7 +39,9 @@ for arch in $arches; do
     check_contents "$tools" /usr/bin/tsfeed /usr/bin/tsmonitor /usr/bin/tsstreamer /usr/bin/fpgactl \
         /usr/share/man/man1/tsfeed.1.gz /usr/share/man/man1/tsmonitor.1.gz \
         /usr/share/man/man1/tsstreamer.1.gz /usr/share/man/man1/fpgactl.1.gz \
-        /usr/share/doc/tsboard-tools/copyright
+        /usr/share/doc/tsboard-tools/copyright \
+        /lib/systemd/system/tsfeed@.service /lib/systemd/system/tsmonitor@.service \
+        /etc/tsboard/tsfeed-example.conf /etc/tsboard/tsmonitor-example.conf
     check_contents "$lib" "$libdir/libfpgalib.so.1" "$libdir/libfpgalib.so.1.0.0" \
         /usr/share/doc/libfpgalib1/copyright
     check_contents "$dev" /usr/include/fpgalib.h "$libdir/libfpgalib.so" "$libdir/libfpgalib.a" \
@@ -62,6 +65,13 @@ for arch in $arches; do
         fail "libfpgalib1: shlibs"
     grep -qx "activate-noawait ldconfig" "$work/$arch/control/triggers" ||
         fail "libfpgalib1: no ldconfig trigger"
+    # The example options are the administrator's: kept over upgrades.
+    mkdir -p "$work/$arch/tools-control"
+    dpkg-deb --control "$tools" "$work/$arch/tools-control"
+    for conffile in /etc/tsboard/tsfeed-example.conf /etc/tsboard/tsmonitor-example.conf; do
+        grep -qxF "$conffile" "$work/$arch/tools-control/conffiles" ||
+            fail "tsboard-tools: $conffile is not a conffile"
+    done
 
     root=$work/$arch/root
     for d in "$tools" "$lib" "$dev" "$sim"; do dpkg-deb -x "$d" "$root"; done
@@ -91,6 +101,8 @@ for arch in $arches; do
     pattern=$("${run[@]}" "$root/usr/bin/tsmonitor" -o "$work/$arch/pattern.bin" 2>&1) ||
         fail "$arch: tsmonitor -o"
     [[ $pattern == *0x4ff1* ]] || fail "$arch: tsmonitor -o printed $pattern"
+    # The units, and the example options run under the simulator.
+    bash "$(dirname "$0")/service_units_test.sh" "$root" || fail "$arch: service units"
 done
 
 # Errors fail the test; warnings are listed in the report of the change.
