@@ -105,7 +105,8 @@ TEST(ClosedDescriptors, StreamerSendsOnlyTheStream) {
         return datagrams;
     };
     const auto expected = send("");
-    ASSERT_EQ(expected.size(), 10u);
+    // 70 packets and the marking make ten whole frames and a shorter last one.
+    ASSERT_EQ(expected.size(), 11u);
     for (const std::string closed : {"<&-", ">&-", "2>&-"})
         EXPECT_EQ(send(closed), expected) << closed;
 }

@@ -135,7 +135,8 @@ TEST(TsstreamerPcr, WrapDiscontinuityAndLoopNeitherStallNorBurst) {
     UdpReceiver receiver;
     OracleOptions oracle;
     oracle.passes = 3;
-    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7);
+    // A looped run: the fourth pass completes the third pass's last frame.
+    const auto frames = expected_frames(expected_packets(file.bytes, oracle), 7, LastFrame::held);
     Process sender(streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "--pcr", "-l",
                              "--rtp-timestamps"}));
     std::vector<double> times;
