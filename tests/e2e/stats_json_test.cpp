@@ -166,13 +166,11 @@ TEST_F(StatsJson, TsmonitorReportsTheMonitorCountersAsJsonLines) {
 
 // Traffic that arrives after the last poll is in the final object: it reads
 // the driver at the stop, so it counts everything the capture holds.
-TEST(StatsJson, FinalObjectCountsEverythingTheCaptureHolds) {
-    TempDir state;
+TEST_F(StatsJson, FinalObjectCountsEverythingTheCaptureHolds) {
     UdpSender sender;
     const uint16_t port = free_udp_port();
-    Process tsfeed(
-        under_boardsim(state.file("board"), {},
-                       {TSFEED_PATH, "--stats=json", "-h", "1", "-r", std::to_string(port)}));
+    Process tsfeed(under_boardsim(
+        board.dir(), {}, {TSFEED_PATH, "--stats=json", "-h", "1", "-r", std::to_string(port)}));
     // The first poll follows the hand-over at once; the next comes 2 s later.
     ASSERT_TRUE(tsfeed.wait_for_output("\"final\":false", 5s));
     std::vector<uint8_t> payload(7 * 188, 0x22);
@@ -182,10 +180,8 @@ TEST(StatsJson, FinalObjectCountsEverythingTheCaptureHolds) {
     for (int f = 0; f < frames; ++f)
         sender.send(port, rtp_packet(static_cast<uint16_t>(f), payload));
     const size_t delivered = frames * payload.size();
-    const std::string capture = state.file("board/tsdma0.out");
-    for (int i = 0; i < 200 && read_file(capture).size() < delivered; ++i)
-        usleep(5000);
-    ASSERT_EQ(read_file(capture).size(), delivered);
+    ASSERT_TRUE(board.wait_for_capture(delivered, 1s));
+    ASSERT_EQ(board.capture().size(), delivered);
     tsfeed.signal(SIGINT);
     const RunResult result = tsfeed.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
