@@ -5,23 +5,23 @@
 # measured on loopback by a receiver with kernel timestamps that parses the
 # PCRs (bench/pcr_probe.cpp). One run of each.
 #
-# Part 1, peers: ffmpeg-made files (constant 3 Mbit/s, variable), PCR arrival
+# Stage 1, peers: ffmpeg-made files (constant 3 Mbit/s, variable), PCR arrival
 # error p50/p99/max after a 1 s warm-up, mean-rate error in ppm, CPU per stream
 # second, and each sender's p99 over tsstreamer's.
-# Part 2, tsstreamer alone on tsgen streams: 60 s constant 3 Mbit/s, 60 s
+# Stage 2, tsstreamer alone on tsgen streams: 60 s constant 3 Mbit/s, 60 s
 # variable 2-8 Mbit/s, the wrap and a discontinuity, -l three passes of a 10 s
 # file, the second program of two; the largest error from the first PCR, the
 # longest PCR gap and the busiest 100 ms.
-# Part 3, CPU: --pcr over -b at the same rate (3 and 40 Mbit/s).
+# Stage 3, CPU: --pcr over -b at the same rate (3 and 40 Mbit/s).
 # Run as root for SCHED_FIFO, on a quiet machine.
 #
 #   bench/pcr_pacing.sh [build-dir]
-#   PCR_BENCH_PARTS="1 2 3" PCR_BENCH_SECONDS=60 PCR_PEER_SECONDS=20
-#   PCR_BENCH_CASES="constant variable jump loop programs"   (part 2)
+#   PCR_BENCH_STAGES="1 2 3" PCR_BENCH_SECONDS=60 PCR_PEER_SECONDS=20
+#   PCR_BENCH_CASES="constant variable jump loop programs"   (stage 2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-parts=" ${PCR_BENCH_PARTS:-1 2 3} "
+stages=" ${PCR_BENCH_STAGES:-1 2 3} "
 long=${PCR_BENCH_SECONDS:-60}
 peer_seconds=${PCR_PEER_SECONDS:-20}
 
@@ -43,7 +43,7 @@ measure() { # max_seconds args...
 field() { echo "$1" | awk -v n="$2" '{ print $n }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
-if [[ $parts == *" 1 "* ]]; then
+if [[ $stages == *" 1 "* ]]; then
   ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=25" -t "$peer_seconds" \
     -c:v mpeg2video -b:v 2.6M -minrate 2.6M -maxrate 2.6M -bufsize 1M -muxrate 3000000 \
     -f mpegts "$work/constant.ts"
@@ -85,7 +85,7 @@ if [[ $parts == *" 1 "* ]]; then
   echo
 fi
 
-if [[ $parts == *" 2 "* ]]; then
+if [[ $stages == *" 2 "* ]]; then
   "$tsgen" --rate=3 --seconds="$long" -o "$work/c3.ts"
   "$tsgen" --rate=2 --max-rate=8 --seconds="$long" -o "$work/v28.ts"
   # The base wraps 10 s in; the clock jumps back an hour 15 s in (packet 30000).
@@ -118,7 +118,7 @@ if [[ $parts == *" 2 "* ]]; then
   echo
 fi
 
-if [[ $parts == *" 3 "* ]]; then
+if [[ $stages == *" 3 "* ]]; then
   echo "CPU per stream second: --pcr over -b at the same rate (constant files, 20 s)"
   printf "%-10s %10s %10s %7s\n" rate "--pcr" "-b" ratio
   for rate in 3 40; do
