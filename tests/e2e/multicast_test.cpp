@@ -38,7 +38,7 @@ class Multicast : public BoardTest {
             GTEST_SKIP() << why;
         port = free_udp_port();
         TsGeneratorConfig config;
-        config.packet_count = 7 * 600;
+        config.packet_count = 7 * 600 - 5; // and the 5 inserted: 12 whole 10 x 5 matrices
         file = generate_ts(config);
         write_file(state.file("sample.ts"), std::string(file.begin(), file.end()));
         OracleOptions options;
