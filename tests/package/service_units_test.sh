@@ -132,6 +132,12 @@ for program in "${programs[@]}"; do
         # assignments), split at white space as ExecStart's $VARIABLE is.
         value=$(eval "${line#\#}" && printf '%s' "${!variable}")
         read -r -a words <<<"$value"
+        # qemu-arm has no IP_MULTICAST_IF: tsmonitor's multicast interface
+        # can only be tried natively.
+        if [[ ${#emulator[@]} -gt 0 && $program == tsmonitor && $value == *--interface* ]]; then
+            echo "$program ${words[*]}: not tried under the emulator (no IP_MULTICAST_IF there)"
+            continue
+        fi
         runs=$((runs + 1))
         if run_options "$work/run$runs" "$program" "${words[@]}"; then
             echo "$program ${words[*]}: runs"
