@@ -48,6 +48,8 @@ struct BoardRun {
 } // namespace
 
 TEST(ClosedDescriptors, ProgramsOnTheBoardLeaveWhatAnOpenRunLeaves) {
+    if (runs_emulated())
+        GTEST_SKIP() << "the shell that closes the descriptors starts no emulated program";
     TempDir files;
     const std::string source = files.file("source.bin");
     write_file(source, std::string(5000, 'a'));

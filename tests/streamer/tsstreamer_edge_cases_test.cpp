@@ -304,6 +304,8 @@ TEST(TsstreamerEdges, FecRowsAndColumnsSpanThePassBoundary) {
 // only. Counted in a network namespace of its own whose multicast route leads
 // to a veth interface: nothing may leave there with TTL 0, every frame with 1.
 TEST(TsstreamerEdges, TtlZeroKeepsAMulticastStreamOnTheHost) {
+    if (testing_support::runs_emulated())
+        GTEST_SKIP() << "the namespace's shell starts no emulated program";
     if (testing_support::run(
             {"unshare", "-n", "ip", "link", "add", "va", "type", "veth", "peer", "name", "vb"}, {},
             10s)

@@ -61,6 +61,8 @@ void expect_on_the_pcr_clock(const std::vector<PcrArrival> &pcrs) {
 } // namespace
 
 TEST(TsstreamerPcr, ConstantRateFollowsThePcrAndStampsIt) {
+    if (testing_support::runs_emulated())
+        GTEST_SKIP() << "an emulated receiver gets no kernel arrival times";
     PacedTsConfig config;
     config.seconds = 2.0;
     const PacedFile file(config);
@@ -95,6 +97,8 @@ TEST(TsstreamerPcr, ConstantRateFollowsThePcrAndStampsIt) {
 }
 
 TEST(TsstreamerPcr, PacedByTheChosenProgramAtAVariableRate) {
+    if (testing_support::runs_emulated())
+        GTEST_SKIP() << "an emulated receiver gets no kernel arrival times";
     // The second program's clock runs at half speed: paced by it, the file
     // plays in half the time its first program's clock says.
     PacedTsConfig config;
@@ -125,6 +129,8 @@ TEST(TsstreamerPcr, PacedByTheChosenProgramAtAVariableRate) {
 }
 
 TEST(TsstreamerPcr, WrapDiscontinuityAndLoopNeitherStallNorBurst) {
+    if (testing_support::runs_emulated())
+        GTEST_SKIP() << "an emulated receiver gets no kernel arrival times";
     // One second at 3 Mbit/s: the PCR base wraps after 0.4 s, the clock jumps
     // back at 0.75 s (packet 1500), and the file plays three times.
     PacedTsConfig config;

@@ -237,4 +237,12 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &status) == 0;
 }
 
+bool runs_emulated() {
+#ifdef TSBOARD_TARGET_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
 } // namespace testing_support

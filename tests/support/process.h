@@ -65,6 +65,10 @@ RunResult run_on_board(const std::string &dir, const std::string &faults,
                        std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 std::string read_file(const std::string &path);
+
+// Whether the programs under test run in an emulator (a cross build's tests
+// under qemu-user), where a few system features are missing.
+bool runs_emulated();
 void write_file(const std::string &path, const std::string &content);
 bool file_exists(const std::string &path);
 
