@@ -43,7 +43,7 @@ bool parse_sender(const char *text, uint32_t &address, uint16_t &port) {
         return false;
     memcpy(host, text, host_length);
     in_addr parsed{};
-    if (inet_aton(host, &parsed) == 0 || parsed.s_addr == 0)
+    if (inet_pton(AF_INET, host, &parsed) != 1 || parsed.s_addr == 0) // dotted quads only
         return false;
     long number = 0;
     if (colon != nullptr && !parse_strict(colon + 1, 1, 65535, number))
