@@ -31,6 +31,7 @@ struct BridgeSettings {
     const char *pattern_path = nullptr;    // -o
     int help = 0;                          // --help
     StatsFormat stats = StatsFormat::text; // --stats
+    const char *metrics_path = nullptr;    // --metrics-file
     MulticastOptions multicast_options;    // --group, --source, --interface, --ttl
     MulticastSettings multicast;           // the options checked and converted
     SenderOptions sender_options;          // --from, --bind (tsfeed)

@@ -18,6 +18,7 @@ enum LongOption {
     OPTION_TTL,
     OPTION_FROM,
     OPTION_BIND,
+    OPTION_METRICS_FILE,
 };
 
 struct BridgeVariant {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -34,9 +35,10 @@ bool read_tsdma_statistics(int device, TsdmaGlobalStats &global, TsdmaChannelSta
 }
 
 // Shows the driver's statistics every 2 seconds until a stop signal, a failed
-// request or a reader of the display that has gone. The JSON form reads the
-// driver once more for its final object, so that it counts everything up to
-// the stop; the text display ends with the record of its last poll.
+// request or a reader of the display that has gone. The JSON form and the
+// metrics file read the driver once more for their final showing, so that it
+// counts everything up to the stop; the text display ends with the record of
+// its last poll.
 // Returns the exit status: 0 after a stop signal.
 int show_statistics(int device, const BridgeSettings &settings, StatsView &view,
                     TsdmaGlobalStats &global, TsdmaChannelStats &stats) {
@@ -52,7 +54,7 @@ int show_statistics(int device, const BridgeSettings &settings, StatsView &view,
         }
         sleep(2); // a stop signal ends the sleep early
     }
-    if (settings.stats == StatsFormat::json &&
+    if ((settings.stats == StatsFormat::json || settings.metrics_path != nullptr) &&
         !read_tsdma_statistics(device, global, stats, "TSDMA_GET_GLOBAL_STATS"))
         return 1;
     return 0;
@@ -94,14 +96,21 @@ int run_driver_offload(const BridgeSettings &settings, Request &hand_over,
 
     TsdmaGlobalStats global{};
     TsdmaChannelStats stats{};
-    StatsView view(layout, settings.stats);
+    std::optional<MetricsFile> metrics;
+    if (settings.metrics_path != nullptr)
+        metrics.emplace(settings.metrics_path, settings.device_path);
+    StatsView view(layout, settings.stats, stdout, metrics ? &*metrics : nullptr);
     const int status = show_statistics(device, settings, view, global, stats);
 
     hand_over.enable = 0;
-    if (!tsdma_request(device, set_socket_code, &hand_over, "TSDMA_SET_SOCKET"))
+    if (!tsdma_request(device, set_socket_code, &hand_over, "TSDMA_SET_SOCKET")) {
+        view.metrics_stopped();
         return 1;
-    if (status != 0)
+    }
+    if (status != 0) {
+        view.metrics_stopped();
         return status;
+    }
     // The text display shows the record as last polled: its bitrates show 0.00.
     view.show(global, stats, StatsShow::final);
     close(hand_over.media_socket);

@@ -17,6 +17,7 @@ namespace {
 
 const option COMMON_LONG_OPTIONS[] = {
     {"stats", required_argument, nullptr, OPTION_STATS},
+    {"metrics-file", required_argument, nullptr, OPTION_METRICS_FILE},
     {"help", no_argument, nullptr, OPTION_HELP},
 };
 const option INTERFACE_OPTION = {"interface", required_argument, nullptr, OPTION_INTERFACE};
@@ -33,6 +34,14 @@ int gather_long_options(const BridgeVariant &variant, option (&all)[MAX_LONG_OPT
     all[count++] = INTERFACE_OPTION;
     all[count] = option{nullptr, 0, nullptr, 0};
     return count;
+}
+
+// Only the driver's statistics have a metrics file: a service configured with
+// one in another mode is told so rather than left without its metrics.
+int refuse_metrics_file(const BridgeSettings &settings) {
+    fprintf(stderr, "--metrics-file %s: only the driver's statistics (-h) are written there\n",
+            settings.metrics_path);
+    return 1;
 }
 
 } // namespace
@@ -139,6 +148,9 @@ int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
         case 'f':
             settings.source_path = optarg;
             break;
+        case OPTION_METRICS_FILE:
+            settings.metrics_path = optarg;
+            break;
         case OPTION_STATS:
             if (strcmp(optarg, "json") == 0) {
                 settings.stats = StatsFormat::json;
@@ -179,6 +191,8 @@ void print_usage(const BridgeSettings &settings, const char *program_name, FILE 
           stream);
     fputs(variant.usage_multicast, stream);
     fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n"
+          "\t--metrics-file=PATH : with -h, also keep the driver statistics in file <PATH>\n"
+          "\t    (Prometheus text format, rewritten every poll)\n"
           "\t--help : Show this text and exit\n",
           stream);
     fputs(variant.usage_end, stream);
@@ -210,6 +224,8 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
     if (refused >= 0)
         return refused;
     fpgalib_init(1);
+    if (settings.source_path != nullptr && settings.metrics_path != nullptr)
+        return refuse_metrics_file(settings);
     if (settings.source_path != nullptr)
         return feed_file(settings);
     // The port travels as 16 bits: values above 65535 wrap.
@@ -221,5 +237,7 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         print_usage(settings, argv[0]);
         return 1;
     }
+    if (settings.metrics_path != nullptr)
+        return refuse_metrics_file(settings);
     return receive_udp(settings, port);
 }

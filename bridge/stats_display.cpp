@@ -1,4 +1,5 @@
-// The driver statistics display and its JSON form, both from the counter tables.
+// The driver statistics display, its JSON form and its metrics, all from the
+// counter tables.
 #include "stats_display.h"
 
 #include <cerrno>
@@ -7,39 +8,57 @@
 
 namespace {
 
-#define COUNTER(field, label)                                                                      \
+// The metric names carry their unit and, for counters, _total; they follow
+// the program's own prefix (StatsLayout::metric_prefix).
+#define COUNTER(field, label, metric, kind, help)                                                  \
     StatsCounter {                                                                                 \
-#field, label, [](const TsdmaChannelCounters &c) -> uint32_t { return c.field; }           \
+#field, label, metric, MetricKind::kind, help,                                             \
+            [](const TsdmaChannelCounters &c) -> uint32_t { return c.field; }                      \
     }
+// The counters of every channel that receives, media and FEC alike.
+#define RECEIVED_COUNTERS                                                                          \
+    COUNTER(bytes, nullptr, "received_bytes_total", counter, "Bytes received on the channel."),    \
+        COUNTER(dropped, "Packets dropped", "dropped_packets_total", counter, "Packets dropped."), \
+        COUNTER(dropped_events, "Packets dropped events", "drop_events_total", counter,            \
+                "Events of one or more packets dropped in a row."),                                \
+        COUNTER(dropped_maxburst, "Packets dropped maxburst", "dropped_max_burst_packets", gauge,  \
+                "The longest run of packets dropped in a row."),                                   \
+        COUNTER(bad_rtp_header, "Bad RTP header", "bad_rtp_header_packets_total", counter,         \
+                "Packets with a bad RTP header.")
 constexpr StatsCounter MEDIA_COUNTERS[] = {
-    COUNTER(bytes, nullptr),
-    COUNTER(dropped, "Packets dropped"),
-    COUNTER(dropped_events, "Packets dropped events"),
-    COUNTER(dropped_maxburst, "Packets dropped maxburst"),
-    COUNTER(bad_rtp_header, "Bad RTP header"),
-    COUNTER(reordered, "Packets reordered"),
-    COUNTER(duplicated, "Packets duplicated"),
-    COUNTER(recovered, "Packets recovered"),
-    COUNTER(lost, "Packets lost"),
-    COUNTER(overrun, "Packets overrun"),
+    RECEIVED_COUNTERS,
+    COUNTER(reordered, "Packets reordered", "reordered_packets_total", counter,
+            "Packets that arrived out of order."),
+    COUNTER(duplicated, "Packets duplicated", "duplicated_packets_total", counter,
+            "Packets that arrived twice."),
+    COUNTER(recovered, "Packets recovered", "recovered_packets_total", counter,
+            "Packets rebuilt from FEC."),
+    COUNTER(lost, "Packets lost", "lost_packets_total", counter,
+            "Packets that neither arrived nor were rebuilt from FEC."),
+    COUNTER(overrun, "Packets overrun", "overrun_packets_total", counter,
+            "Packets lost to a full queue."),
 };
 constexpr StatsCounter FEC_COUNTERS[] = {
-    COUNTER(bytes, nullptr),
-    COUNTER(dropped, "Packets dropped"),
-    COUNTER(dropped_events, "Packets dropped events"),
-    COUNTER(dropped_maxburst, "Packets dropped maxburst"),
-    COUNTER(bad_rtp_header, "Bad RTP header"),
-    COUNTER(bad_fec_header, "Bad FEC header"),
-    COUNTER(bad_fec_row, "Bad FEC Row (D)"),
-    COUNTER(bad_fec_col, "Bad FEC Col (L)"),
-    COUNTER(bad_fec_offset, "Bad FEC Offset (L)"),
+    RECEIVED_COUNTERS,
+    COUNTER(bad_fec_header, "Bad FEC header", "bad_fec_header_packets_total", counter,
+            "FEC packets with a bad FEC header."),
+    COUNTER(bad_fec_row, "Bad FEC Row (D)", "bad_fec_row_packets_total", counter,
+            "FEC packets with a bad row count (D)."),
+    COUNTER(bad_fec_col, "Bad FEC Col (L)", "bad_fec_column_packets_total", counter,
+            "FEC packets with a bad column count (L)."),
+    COUNTER(bad_fec_offset, "Bad FEC Offset (L)", "bad_fec_offset_packets_total", counter,
+            "FEC packets with a bad offset (L)."),
 };
 constexpr StatsCounter MONITOR_COUNTERS[] = {
-    COUNTER(monitor_bytes, nullptr),
-    COUNTER(dropped, "Packets dropped"),
-    COUNTER(dropped_overflow, "Packets dropped for overflow"),
-    COUNTER(dropped_short, "Packets dropped (shorter than 188)"),
+    COUNTER(monitor_bytes, nullptr, "sent_bytes_total", counter,
+            "Bytes of the monitor stream sent."),
+    COUNTER(dropped, "Packets dropped", "dropped_packets_total", counter, "Packets dropped."),
+    COUNTER(dropped_overflow, "Packets dropped for overflow", "overflow_dropped_packets_total",
+            counter, "Packets dropped for an overflow."),
+    COUNTER(dropped_short, "Packets dropped (shorter than 188)", "short_dropped_packets_total",
+            counter, "Packets dropped for being shorter than 188 bytes."),
 };
+#undef RECEIVED_COUNTERS
 #undef COUNTER
 
 template <size_t N>
@@ -60,15 +79,25 @@ constexpr StatsChannel MONITOR_CHANNELS[] = {
 struct StatsWord {
     const char *name;
     const char *label;
+    const char *metric;
+    MetricKind kind;
+    const char *help;
     uint32_t TsdmaChannelStats::*field;
 };
 constexpr StatsWord RECORD_WORDS[] = {
-    {"crc_errors", "CRC Errors", &TsdmaChannelStats::crc_errors},
-    {"ts_packet_size", "TS packet size", &TsdmaChannelStats::ts_packet_size},
-    {"ts_packets_per_frame", "TS packet per Frame", &TsdmaChannelStats::ts_packets_per_frame},
-    {"max_xmit_queue_length", "Max xmit queue length", &TsdmaChannelStats::max_xmit_queue_length},
-    {"fec_columns", "FEC column", &TsdmaChannelStats::fec_columns},
-    {"fec_rows", "FEC row", &TsdmaChannelStats::fec_rows},
+    {"crc_errors", "CRC Errors", "crc_errors_total", MetricKind::counter, "CRC errors.",
+     &TsdmaChannelStats::crc_errors},
+    {"ts_packet_size", "TS packet size", "ts_packet_size_bytes", MetricKind::gauge,
+     "Size of the TS packets.", &TsdmaChannelStats::ts_packet_size},
+    {"ts_packets_per_frame", "TS packet per Frame", "ts_packets_per_frame", MetricKind::gauge,
+     "TS packets in each datagram.", &TsdmaChannelStats::ts_packets_per_frame},
+    {"max_xmit_queue_length", "Max xmit queue length", "max_transmit_queue_length",
+     MetricKind::gauge, "The longest the transmit queue has been.",
+     &TsdmaChannelStats::max_xmit_queue_length},
+    {"fec_columns", "FEC column", "fec_columns", MetricKind::gauge, "FEC columns (L).",
+     &TsdmaChannelStats::fec_columns},
+    {"fec_rows", "FEC row", "fec_rows", MetricKind::gauge, "FEC rows (D).",
+     &TsdmaChannelStats::fec_rows},
 };
 
 // Megabits per second of a byte counter; the 32-bit difference survives a wrap.
@@ -86,14 +115,49 @@ double channel_rate(const StatsChannel &channel, const TsdmaChannelStats &curren
                     elapsed);
 }
 
+// The HELP and TYPE lines that open a metric.
+void metric_family(FILE *out, const char *prefix, const char *metric, const char *type,
+                   const char *help) {
+    fprintf(out, "# HELP %s_%s %s\n# TYPE %s_%s %s\n", prefix, metric, help, prefix, metric, type);
+}
+
+const char *type_of(MetricKind kind) {
+    return kind == MetricKind::counter ? "counter" : "gauge";
+}
+
+// A label value escaped as the exposition format wants it.
+void label_value(FILE *out, const char *value) {
+    for (; *value != '\0'; ++value) {
+        if (*value == '\\' || *value == '"')
+            fputc('\\', out);
+        if (*value == '\n')
+            fputs("\\n", out);
+        else
+            fputc(*value, out);
+    }
+}
+
+// The start of one value's line, up to the end of its labels' braces, with
+// the device label and the other labels given as `name`, `value` pairs.
+void metric_sample(FILE *out, const char *prefix, const char *metric, const char *device,
+                   const char *label = nullptr, const char *value = nullptr) {
+    fprintf(out, "%s_%s{device=\"", prefix, metric);
+    label_value(out, device);
+    if (label != nullptr) {
+        fprintf(out, "\",%s=\"", label);
+        label_value(out, value);
+    }
+    fputs("\"} ", out);
+}
+
 double seconds_of(const timespec &time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
 } // namespace
 
-const StatsLayout INPUT_STATS = {INPUT_CHANNELS, 3};
-const StatsLayout MONITOR_STATS = {MONITOR_CHANNELS, 1};
+const StatsLayout INPUT_STATS = {INPUT_CHANNELS, 3, "tsfeed"};
+const StatsLayout MONITOR_STATS = {MONITOR_CHANNELS, 1, "tsmonitor"};
 
 double elapsed_seconds(const timeval &from, const timeval &to) {
     long seconds = to.tv_sec - from.tv_sec;
@@ -160,14 +224,72 @@ void format_stats_json(FILE *out, const StatsLayout &layout, const TsdmaGlobalSt
     fflush(out);
 }
 
+void format_stats_metrics(FILE *out, const StatsLayout &layout, const char *device,
+                          const TsdmaGlobalStats &global, const TsdmaChannelStats &current,
+                          const TsdmaChannelStats &previous, double elapsed, bool running) {
+    const char *prefix = layout.metric_prefix;
+    metric_family(out, prefix, "running", "gauge",
+                  "1 while the program polls the driver; 0 in the file left at its stop.");
+    metric_sample(out, prefix, "running", device);
+    fprintf(out, "%d\n", running ? 1 : 0);
+    metric_family(out, prefix, "driver_global_word", "untyped",
+                  "The words of the driver's global statistics, as the driver defines them.");
+    for (int w = 0; w < 4; ++w) {
+        const char word[2] = {static_cast<char>('0' + w), '\0'};
+        metric_sample(out, prefix, "driver_global_word", device, "word", word);
+        fprintf(out, "%u\n", global.words[w]);
+    }
+    metric_family(out, prefix, "locked", "gauge", "The lock word: non-zero while locked.");
+    metric_sample(out, prefix, "locked", device);
+    fprintf(out, "%u\n", current.locked);
+    for (const StatsWord &word : RECORD_WORDS) {
+        metric_family(out, prefix, word.metric, type_of(word.kind), word.help);
+        metric_sample(out, prefix, word.metric, device);
+        fprintf(out, "%u\n", current.*word.field);
+    }
+    // A metric's values must follow its HELP and TYPE lines together: each
+    // one appears at its first channel and gathers the channels that have it.
+    for (int c = 0; c < layout.channel_count; ++c) {
+        const StatsChannel &channel = layout.channels[c];
+        for (int i = 0; i < channel.counter_count; ++i) {
+            const StatsCounter &counter = channel.counters[i];
+            bool seen = false;
+            for (int earlier = 0; earlier < c && !seen; ++earlier)
+                for (int j = 0; j < layout.channels[earlier].counter_count && !seen; ++j)
+                    seen = strcmp(layout.channels[earlier].counters[j].metric, counter.metric) == 0;
+            if (seen)
+                continue;
+            metric_family(out, prefix, counter.metric, type_of(counter.kind), counter.help);
+            for (int d = c; d < layout.channel_count; ++d) {
+                const StatsChannel &other = layout.channels[d];
+                for (int j = 0; j < other.counter_count; ++j) {
+                    if (strcmp(other.counters[j].metric, counter.metric) != 0)
+                        continue;
+                    metric_sample(out, prefix, counter.metric, device, "channel", other.label);
+                    fprintf(out, "%u\n", other.counters[j].read(current.channels[other.index]));
+                }
+            }
+        }
+    }
+    metric_family(out, prefix, "bitrate_bits_per_second", "gauge",
+                  "Bitrate of the channel since the previous poll.");
+    for (int c = 0; c < layout.channel_count; ++c) {
+        metric_sample(out, prefix, "bitrate_bits_per_second", device, "channel",
+                      layout.channels[c].label);
+        fprintf(out, "%.3f\n",
+                channel_rate(layout.channels[c], current, previous, elapsed) * 1000000.0);
+    }
+}
+
 bool StatsView::show(const TsdmaGlobalStats &global, const TsdmaChannelStats &stats,
                      StatsShow how) {
     timespec now{};
+    double elapsed;
     if (format_ == StatsFormat::json) {
         clock_gettime(CLOCK_MONOTONIC, &now);
+        elapsed = seconds_of(now) - seconds_of(previous_time_);
         if (how != StatsShow::snapshot)
-            format_stats_json(out_, layout_, global, stats, previous_, seconds_of(now),
-                              seconds_of(now) - seconds_of(previous_time_),
+            format_stats_json(out_, layout_, global, stats, previous_, seconds_of(now), elapsed,
                               how == StatsShow::final);
     } else {
         // The time of day, to the microsecond, as the display has always used.
@@ -177,14 +299,38 @@ bool StatsView::show(const TsdmaGlobalStats &global, const TsdmaChannelStats &st
         now.tv_nsec = wall.tv_usec * 1000;
         const timeval before{previous_time_.tv_sec,
                              static_cast<suseconds_t>(previous_time_.tv_nsec / 1000)};
-        if (how != StatsShow::snapshot)
-            format_stats_text(out_, layout_, stats, previous_, elapsed_seconds(before, wall),
-                              how == StatsShow::final);
+        elapsed = elapsed_seconds(before, wall);
+        // The final display is the last poll's record: `stats` may have been
+        // read again at the stop for the metrics.
+        if (how == StatsShow::changes)
+            format_stats_text(out_, layout_, stats, previous_, elapsed, false);
+        else if (how == StatsShow::final)
+            format_stats_text(out_, layout_, previous_, previous_, elapsed, true);
     }
-    memcpy(&previous_, &stats, sizeof previous_);
-    previous_time_ = now;
     // Both formats end with a flush, the last call that sets errno.
     const bool reader_gone = ferror(out_) != 0 && errno == EPIPE;
     clearerr(out_);
+    if (how != StatsShow::snapshot)
+        write_metrics(global, stats, elapsed, how != StatsShow::final);
+    memcpy(&previous_global_, &global, sizeof previous_global_);
+    memcpy(&previous_, &stats, sizeof previous_);
+    previous_time_ = now;
     return !reader_gone;
+}
+
+void StatsView::metrics_stopped() {
+    if (metrics_written_)
+        write_metrics(previous_global_, previous_, 0.0, false);
+}
+
+void StatsView::write_metrics(const TsdmaGlobalStats &global, const TsdmaChannelStats &stats,
+                              double elapsed, bool running) {
+    if (metrics_ == nullptr)
+        return;
+    FILE *text = metrics_->begin();
+    if (text != nullptr)
+        format_stats_metrics(text, layout_, metrics_->device(), global, stats, previous_, elapsed,
+                             running);
+    metrics_->publish();
+    metrics_written_ = true;
 }

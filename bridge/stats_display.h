@@ -1,21 +1,32 @@
 // The driver statistics display of the offload modes. One table per device
 // names each counter and labels it; the same table gives the text display
 // (lines for the counters that changed, or all of them, and the bitrate of
-// each channel refreshed in place) and the --stats=json line.
+// each channel refreshed in place), the --stats=json line and the
+// --metrics-file text.
 #pragma once
 
 #include "bridge_settings.h"
+#include "metrics_file.h"
 #include "tsdma.h"
 
 #include <cstdio>
 #include <ctime>
 #include <sys/time.h>
 
+// What a value is to a monitoring system: a counter only grows (until the
+// driver's 32-bit word wraps or its statistics are cleared), a gauge is a
+// level.
+enum class MetricKind { counter, gauge };
+
 // One counter of a channel: its JSON name, its display label (nullptr: not
-// displayed) and where it lies in the record.
+// displayed), its metric name (after the program's prefix), kind and help
+// text, and where it lies in the record.
 struct StatsCounter {
     const char *name;
     const char *label;
+    const char *metric;
+    MetricKind kind;
+    const char *help;
     uint32_t (*read)(const TsdmaChannelCounters &);
 };
 
@@ -28,10 +39,11 @@ struct StatsChannel {
     int counter_count;
 };
 
-// The channels that a device reports.
+// The channels that a device reports, and the prefix of its metric names.
 struct StatsLayout {
     const StatsChannel *channels;
     int channel_count;
+    const char *metric_prefix;
 };
 
 extern const StatsLayout INPUT_STATS;   // the input device: media, FEC1, FEC2
@@ -54,26 +66,47 @@ void format_stats_json(FILE *out, const StatsLayout &layout, const TsdmaGlobalSt
                        const TsdmaChannelStats &current, const TsdmaChannelStats &previous,
                        double monotonic, double elapsed, bool final);
 
+// The Prometheus text exposition (format 0.0.4) of the same values as the
+// JSON line: every counter of `global` and `current`, labelled with `device`
+// and, for the channels' counters, the channel; the bitrates in bits per
+// second against `previous` over `elapsed` seconds; and <prefix>_running,
+// 1 while polling and 0 in the text written at the stop.
+void format_stats_metrics(FILE *out, const StatsLayout &layout, const char *device,
+                          const TsdmaGlobalStats &global, const TsdmaChannelStats &current,
+                          const TsdmaChannelStats &previous, double elapsed, bool running);
+
 enum class StatsShow {
     snapshot, // only remember the record
     changes,  // a poll: what changed since the last record
     final,    // the last showing: everything
 };
 
-// What the offload shows on standard output: the previous record and its
-// time, in one format.
+// What the offload shows on standard output, in one format, and writes to
+// the metrics file when there is one: the previous record and its time.
 class StatsView {
   public:
-    StatsView(const StatsLayout &layout, StatsFormat format, FILE *out = stdout)
-        : layout_(layout), format_(format), out_(out) {}
+    StatsView(const StatsLayout &layout, StatsFormat format, FILE *out = stdout,
+              MetricsFile *metrics = nullptr)
+        : layout_(layout), format_(format), out_(out), metrics_(metrics) {}
     // False once the reader of the output has gone (EPIPE); any other write
-    // failure is forgotten, as the display has always done.
+    // failure is forgotten, as the display has always done. The final text
+    // display shows the record of the last poll; the JSON object and the
+    // metrics show `stats`.
     bool show(const TsdmaGlobalStats &global, const TsdmaChannelStats &stats, StatsShow how);
+    // A stop without a final showing (a failed request): the metrics file,
+    // if any was written, keeps the last poll's counts, marked stopped.
+    void metrics_stopped();
 
   private:
+    void write_metrics(const TsdmaGlobalStats &global, const TsdmaChannelStats &stats,
+                       double elapsed, bool running);
+
     const StatsLayout &layout_;
     StatsFormat format_;
     FILE *out_;
+    MetricsFile *metrics_;
+    bool metrics_written_ = false;
+    TsdmaGlobalStats previous_global_{};
     TsdmaChannelStats previous_{};
     timespec previous_time_{}; // the wall clock for text, CLOCK_MONOTONIC for JSON
 };
