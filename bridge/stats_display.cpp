@@ -271,13 +271,15 @@ void format_stats_metrics(FILE *out, const StatsLayout &layout, const char *devi
             }
         }
     }
-    metric_family(out, prefix, "bitrate_bits_per_second", "gauge",
-                  "Bitrate of the channel since the previous poll.");
+    // Bytes, the unit of Prometheus (its lint refuses bits): 8 of them make
+    // a bit per second of the displays.
+    metric_family(out, prefix, "data_rate_bytes_per_second", "gauge",
+                  "Data rate of the channel since the previous poll.");
     for (int c = 0; c < layout.channel_count; ++c) {
-        metric_sample(out, prefix, "bitrate_bits_per_second", device, "channel",
+        metric_sample(out, prefix, "data_rate_bytes_per_second", device, "channel",
                       layout.channels[c].label);
         fprintf(out, "%.3f\n",
-                channel_rate(layout.channels[c], current, previous, elapsed) * 1000000.0);
+                channel_rate(layout.channels[c], current, previous, elapsed) * 1000000.0 / 8.0);
     }
 }
 

@@ -68,8 +68,8 @@ void format_stats_json(FILE *out, const StatsLayout &layout, const TsdmaGlobalSt
 
 // The Prometheus text exposition (format 0.0.4) of the same values as the
 // JSON line: every counter of `global` and `current`, labelled with `device`
-// and, for the channels' counters, the channel; the bitrates in bits per
-// second against `previous` over `elapsed` seconds; and <prefix>_running,
+// and, for the channels' counters, the channel; the channels' data rates in
+// bytes per second against `previous` over `elapsed` seconds; and <prefix>_running,
 // 1 while polling and 0 in the text written at the stop.
 void format_stats_metrics(FILE *out, const StatsLayout &layout, const char *device,
                           const TsdmaGlobalStats &global, const TsdmaChannelStats &current,
