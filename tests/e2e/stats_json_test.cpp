@@ -1,5 +1,6 @@
 // --stats=json of tsfeed and tsmonitor under the board simulator: every line
-// of standard output is one JSON object whose counters are the driver's.
+// of standard output is one JSON object whose counters are the driver's; and
+// --metrics-file, whose values are those of the JSON.
 #include "board.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -7,8 +8,11 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -192,4 +196,232 @@ TEST_F(StatsJson, FinalObjectCountsEverythingTheCaptureHolds) {
     EXPECT_TRUE(last["final"].get<bool>());
     EXPECT_EQ(last["global"]["word1"], delivered);
     EXPECT_EQ(last["channels"]["AV-Data"]["bytes"], frames * (payload.size() + 12));
+}
+
+// --metrics-file beside --stats=json: the file that a node exporter reads.
+namespace {
+
+// Every value of the file: "name{labels}" -> value.
+std::map<std::string, std::string> metric_values(const std::string &text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t space = line.rfind(' ');
+        EXPECT_NE(space, std::string::npos) << line;
+        EXPECT_TRUE(values.emplace(line.substr(0, space), line.substr(space + 1)).second) << line;
+    }
+    return values;
+}
+
+// Why the format's own checker cannot run, or nullptr when it can: promtool
+// where it is installed, else the parser of python3-prometheus-client.
+const char *PYTHON = "/usr/bin/python3";
+const char *missing_checker() {
+    static const bool promtool = run({"/bin/sh", "-c", "command -v promtool"}).exit_status == 0;
+    static const bool parser =
+        run({PYTHON, "-c", "import prometheus_client.parser"}).exit_status == 0;
+    if (promtool || parser)
+        return nullptr;
+    return "neither promtool (prometheus) nor python3-prometheus-client is installed";
+}
+
+// The checker's complaint about the file; empty when it passes.
+std::string check_exposition(const std::string &path) {
+    if (run({"/bin/sh", "-c", "command -v promtool"}).exit_status == 0) {
+        const RunResult r = run({"/bin/sh", "-c", "promtool check metrics < \"$1\"", "sh", path});
+        return r.exit_status == 0 ? "" : "promtool: " + r.out + r.err;
+    }
+    const RunResult r =
+        run({PYTHON, "-c",
+             "import sys\nfrom prometheus_client.parser import text_string_to_metric_families\n"
+             "list(text_string_to_metric_families(open(sys.argv[1]).read()))\n",
+             path});
+    return r.exit_status == 0 ? "" : "prometheus_client: " + r.err;
+}
+
+// JSON member -> metric name after the program's prefix.
+const std::map<std::string, std::string> METRIC_OF = {
+    {"locked", "locked"},
+    {"crc_errors", "crc_errors_total"},
+    {"ts_packet_size", "ts_packet_size_bytes"},
+    {"ts_packets_per_frame", "ts_packets_per_frame"},
+    {"max_xmit_queue_length", "max_transmit_queue_length"},
+    {"fec_columns", "fec_columns"},
+    {"fec_rows", "fec_rows"},
+    {"bytes", "received_bytes_total"},
+    {"monitor_bytes", "sent_bytes_total"},
+    {"dropped", "dropped_packets_total"},
+    {"dropped_events", "drop_events_total"},
+    {"dropped_maxburst", "dropped_max_burst_packets"},
+    {"bad_rtp_header", "bad_rtp_header_packets_total"},
+    {"reordered", "reordered_packets_total"},
+    {"duplicated", "duplicated_packets_total"},
+    {"recovered", "recovered_packets_total"},
+    {"lost", "lost_packets_total"},
+    {"overrun", "overrun_packets_total"},
+    {"bad_fec_header", "bad_fec_header_packets_total"},
+    {"bad_fec_row", "bad_fec_row_packets_total"},
+    {"bad_fec_col", "bad_fec_column_packets_total"},
+    {"bad_fec_offset", "bad_fec_offset_packets_total"},
+    {"dropped_overflow", "overflow_dropped_packets_total"},
+    {"dropped_short", "short_dropped_packets_total"},
+};
+
+// Every value of the JSON object is in the file under its metric name, and
+// the file holds nothing else.
+void expect_same_values(const json &object, const std::string &file_text, const std::string &prefix,
+                        const std::string &device) {
+    const std::map<std::string, std::string> values = metric_values(file_text);
+    const std::string d = "{device=\"" + device + "\"";
+    size_t expected = 0;
+    const auto expect_value = [&](const std::string &key, const json &value) {
+        ++expected;
+        const auto found = values.find(prefix + "_" + key);
+        ASSERT_NE(found, values.end()) << prefix + "_" + key;
+        if (value.is_number_unsigned()) {
+            EXPECT_EQ(found->second, std::to_string(value.get<uint64_t>())) << key;
+        } else {
+            // Mbit/s with 6 decimals against bytes/s with 3.
+            EXPECT_NEAR(std::stod(found->second), value.get<double>() * 125000.0, 0.2) << key;
+        }
+    };
+    expect_value("running" + d + "}", json(object.at("final").get<bool>() ? 0u : 1u));
+    for (const auto &[word, value] : object.at("global").items())
+        expect_value("driver_global_word" + d + ",word=\"" + word.substr(4) + "\"}", value);
+    for (const auto &[name, value] : object.items())
+        if (METRIC_OF.count(name) != 0)
+            expect_value(METRIC_OF.at(name) + d + "}", value);
+    for (const auto &[channel, counters] : object.at("channels").items())
+        for (const auto &[name, value] : counters.items())
+            expect_value(METRIC_OF.at(name) + d + ",channel=\"" + channel + "\"}", value);
+    for (const auto &[channel, rate] : object.at("bitrates_mbps").items())
+        expect_value("data_rate_bytes_per_second" + d + ",channel=\"" + channel + "\"}", rate);
+    EXPECT_EQ(values.size(), expected) << file_text;
+}
+
+std::vector<std::string> directory_entries(const std::string &dir) {
+    const RunResult r = run({"/bin/ls", "-A", dir});
+    std::vector<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string name; std::getline(lines, name);)
+        names.push_back(name);
+    return names;
+}
+
+} // namespace
+
+class MetricsFileOnBoard : public BoardTest {
+  protected:
+    void SetUp() override { ASSERT_EQ(mkdir(metrics_dir.c_str(), 0755), 0); }
+    const std::string metrics_dir = state.file("metrics");
+};
+
+// The file is there from the first poll on, in the format its checker
+// reads; at the stop it holds the final object's values, marked stopped,
+// and nothing else is left in its directory.
+TEST_F(MetricsFileOnBoard, TsfeedFileHoldsTheValuesOfTheFinalObject) {
+    UdpSender sender;
+    const uint16_t port = free_udp_port();
+    const std::string path = metrics_dir + "/tsfeed.prom";
+    Process tsfeed(under_boardsim(board.dir(), {},
+                                  {TSFEED_PATH, "--stats=json", "--metrics-file=" + path, "-h", "1",
+                                   "-F", "2", "-r", std::to_string(port)}));
+    ASSERT_TRUE(wait_for_file_text(path, "tsfeed_running{device=\"/dev/tsdma0\"} 1\n", 5s));
+    if (missing_checker() == nullptr) {
+        EXPECT_EQ(check_exposition(path), "");
+    }
+    std::vector<uint8_t> payload(7 * 188, 0x33);
+    for (size_t i = 0; i < payload.size(); i += 188)
+        payload[i] = 0x47;
+    const int frames = 12;
+    for (int f = 0; f < frames; ++f)
+        if (f != 5) // one lost: the drop counters move
+            sender.send(port, rtp_packet(static_cast<uint16_t>(f), payload));
+    sender.send(port, std::vector<uint8_t>(20, 0)); // a bad header
+    sender.send(static_cast<uint16_t>(port + 2), std::vector<uint8_t>(30, 0));
+    ASSERT_TRUE(tsfeed.wait_for_output("\"bad_rtp_header\":1", 10s));
+    tsfeed.signal(SIGINT);
+    const RunResult result = tsfeed.finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+
+    const std::vector<json> objects = parse_lines(result.out);
+    ASSERT_GE(objects.size(), 2u);
+    const json &last = objects.back();
+    ASSERT_TRUE(last["final"].get<bool>());
+    EXPECT_GT(last["channels"]["FEC1"]["bytes"].get<uint32_t>(), 0u);
+    EXPECT_GT(last["channels"]["AV-Data"]["dropped"].get<uint32_t>(), 0u);
+    const std::string text = read_file(path);
+    expect_same_values(last, text, "tsfeed", "/dev/tsdma0");
+    EXPECT_NE(text.find("tsfeed_running{device=\"/dev/tsdma0\"} 0\n"), std::string::npos);
+    EXPECT_EQ(directory_entries(metrics_dir), std::vector<std::string>{"tsfeed.prom"});
+    if (missing_checker() != nullptr)
+        GTEST_SKIP() << missing_checker();
+    EXPECT_EQ(check_exposition(path), "");
+}
+
+TEST_F(MetricsFileOnBoard, TsmonitorFileHoldsTheValuesOfTheFinalObject) {
+    const uint16_t port = free_udp_port();
+    const std::string path = metrics_dir + "/monitor.prom";
+    Process tsmonitor(under_boardsim(board.dir(), {},
+                                     {TSMONITOR_PATH, "--metrics-file", path, "--stats=json", "-m",
+                                      "127.0.0.1", "-s", std::to_string(port), "-h", "3"}));
+    ASSERT_TRUE(tsmonitor.wait_for_output_matching(std::regex("\"monitor_bytes\":[1-9]"), 10s));
+    ASSERT_TRUE(wait_for_file_text(path, "tsmonitor_running{device=\"/dev/tsdma2\"} 1\n", 5s));
+    tsmonitor.signal(SIGINT);
+    const RunResult result = tsmonitor.finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::vector<json> objects = parse_lines(result.out);
+    ASSERT_GE(objects.size(), 2u);
+    expect_same_values(objects.back(), read_file(path), "tsmonitor", "/dev/tsdma2");
+    EXPECT_EQ(directory_entries(metrics_dir), std::vector<std::string>{"monitor.prom"});
+    if (missing_checker() != nullptr)
+        GTEST_SKIP() << missing_checker();
+    EXPECT_EQ(check_exposition(path), "");
+}
+
+// The text display stays as it is; a file that cannot be written costs one
+// warning, however many polls fail, and the stream goes on to a clean stop.
+TEST_F(MetricsFileOnBoard, UnwritableFileWarnsOnceAndTheDisplayGoesOn) {
+    const uint16_t port = free_udp_port();
+    const std::string path = metrics_dir + "/missing/tsfeed.prom";
+    Process tsfeed(under_boardsim(
+        board.dir(), {},
+        {TSFEED_PATH, "--metrics-file=" + path, "-h", "1", "-r", std::to_string(port)}));
+    ASSERT_TRUE(tsfeed.wait_for_output("Cannot write the metrics file", 5s));
+    // Two more polls and the final writing, all failing.
+    std::this_thread::sleep_for(4500ms);
+    tsfeed.signal(SIGINT);
+    const RunResult result = tsfeed.finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err,
+              "Cannot write the metrics file " + path + " (create): No such file or directory\n");
+    EXPECT_NE(result.out.find("\nState = UNLOCKED\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("0.00   0.00   0.00   \b"), std::string::npos) << result.out;
+    EXPECT_TRUE(directory_entries(metrics_dir).empty());
+}
+
+// Only the driver's statistics have a metrics file: the other modes refuse it
+// before they open anything.
+TEST_F(MetricsFileOnBoard, ModesWithoutDriverStatisticsRefuseIt) {
+    const std::string path = metrics_dir + "/tsfeed.prom";
+    const std::string source = state.file("source.ts");
+    write_file(source, std::string(188, 'G'));
+    for (const std::vector<std::string> &mode :
+         {std::vector<std::string>{"-s", std::to_string(free_udp_port())},
+          std::vector<std::string>{"-f", source}}) {
+        std::vector<std::string> argv = {TSFEED_PATH, "--metrics-file=" + path};
+        argv.insert(argv.end(), mode.begin(), mode.end());
+        const RunResult result = run_on_board(board.dir(), "", argv, 10s);
+        EXPECT_EQ(result.exit_status, 1) << mode[0];
+        EXPECT_EQ(result.err, "--metrics-file " + path +
+                                  ": only the driver's statistics (-h) are written there\n")
+            << mode[0];
+        EXPECT_EQ(board.capture(), "") << mode[0];
+    }
+    EXPECT_FALSE(file_exists(path));
 }
