@@ -17,7 +17,10 @@ ci_packages=(googletest libgtest-dev libbenchmark-dev pkg-config
              # pace by the PCR, beside tsstreamer --pcr in the bench
              tstools multicat
              # JSON checks, manual pages and Debian packages
-             nlohmann-json3-dev mandoc lintian dpkg-dev fakeroot)
+             nlohmann-json3-dev mandoc lintian dpkg-dev fakeroot
+             # the metrics file's format checker (promtool comes with the whole
+             # server, ~100 MB: the tests use it only where it is installed)
+             python3-prometheus-client)
 
 case "${1:-}" in
   --demo) packages=("${demo_packages[@]}") ;;
