@@ -191,8 +191,8 @@ void print_usage(const BridgeSettings &settings, const char *program_name, FILE 
           stream);
     fputs(variant.usage_multicast, stream);
     fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n"
-          "\t--metrics-file=PATH : with -h, also keep the driver statistics in file <PATH>\n"
-          "\t    (Prometheus text format, rewritten every poll)\n"
+          "\t--metrics-file=PATH : also keep the driver statistics in file <PATH>\n"
+          "\t    (Prometheus text format, replaced at every poll)\n"
           "\t--help : Show this text and exit\n",
           stream);
     fputs(variant.usage_end, stream);
