@@ -12,12 +12,14 @@
 # variable 2-8 Mbit/s, the wrap and a discontinuity, -l three passes of a 10 s
 # file, the second program of two; the largest error from the first PCR, the
 # longest PCR gap and the busiest 100 ms.
-# Stage 3, CPU: --pcr over -b at the same rate (3 and 40 Mbit/s).
+# Stage 3, CPU: --pcr over -b at the same rate (3 and 40 Mbit/s), the median
+# ratio of PCR_CPU_ROUNDS interleaved rounds.
 # Run as root for SCHED_FIFO, on a quiet machine.
 #
 #   bench/pcr_pacing.sh [build-dir]
 #   PCR_BENCH_STAGES="1 2 3" PCR_BENCH_SECONDS=60 PCR_PEER_SECONDS=20
 #   PCR_BENCH_CASES="constant variable jump loop programs"   (stage 2)
+#   PCR_CPU_ROUNDS=5   (stage 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -119,12 +121,32 @@ if [[ $stages == *" 2 "* ]]; then
 fi
 
 if [[ $stages == *" 3 "* ]]; then
-  echo "CPU per stream second: --pcr over -b at the same rate (constant files, 20 s)"
-  printf "%-10s %10s %10s %7s\n" rate "--pcr" "-b" ratio
+  # A stream second at 3 Mbit/s costs about 20 ms, so one run of each is all
+  # noise on a shared machine: the two modes take turns (which goes first
+  # alternates), and the ratio is the median of the rounds' ratios.
+  rounds=${PCR_CPU_ROUNDS:-5}
+  echo "CPU per stream second: --pcr over -b at the same rate (constant files, 20 s," \
+    "$rounds interleaved rounds, load average $(cut -d' ' -f1 /proc/loadavg) at the start)"
+  printf "%-10s %10s %10s %7s %s\n" rate "--pcr" "-b" ratio "(each round)"
+  median() { sort -g | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : "-") }'; }
   for rate in 3 40; do
     "$tsgen" --rate="$rate" --seconds=20 -o "$work/cpu$rate.ts"
-    pcr=$(field "$(measure 25 "$streamer" --pcr -f "$work/cpu$rate.ts" -p @PORT@)" 7)
-    fixed=$(field "$(measure 25 "$streamer" -b "$rate" -f "$work/cpu$rate.ts" -p @PORT@)" 7)
-    printf "%-10s %10s %10s %7s\n" "$rate Mbit/s" "$pcr" "$fixed" "$(ratio "$pcr" "$fixed")"
+    pcr_runs=() fixed_runs=() ratios=()
+    for ((round = 0; round < rounds; ++round)); do
+      order="pcr fixed"
+      ((round % 2)) && order="fixed pcr"
+      for mode in $order; do
+        if [[ $mode == pcr ]]; then
+          pcr=$(field "$(measure 25 "$streamer" --pcr -f "$work/cpu$rate.ts" -p @PORT@)" 7)
+        else
+          fixed=$(field "$(measure 25 "$streamer" -b "$rate" -f "$work/cpu$rate.ts" -p @PORT@)" 7)
+        fi
+      done
+      pcr_runs+=("$pcr") fixed_runs+=("$fixed") ratios+=("$(ratio "$pcr" "$fixed")")
+    done
+    printf "%-10s %10s %10s %7s (%s)\n" "$rate Mbit/s" "$(printf '%s\n' "${pcr_runs[@]}" | median)" \
+      "$(printf '%s\n' "${fixed_runs[@]}" | median)" \
+      "$(printf '%s\n' "${ratios[@]}" | grep -v '^-$' | median)" "${ratios[*]}"
   done
+  echo "goal: ratio at most 1.05 at each rate; load average $(cut -d' ' -f1 /proc/loadavg) at the end"
 fi

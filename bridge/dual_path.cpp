@@ -27,6 +27,11 @@ constexpr int RTP_DATAGRAM_MAX = 1392;
 // Datagrams taken per receive call when several wait.
 constexpr int BATCH = 32;
 constexpr int MAX_SKEW_MS = 1000;
+// How long the receive loop gathers datagrams between rounds while the
+// stream flows: about 19 copies per path at 200 Mbit/s, far less than the
+// socket buffers hold, and a small part of any skew window.
+constexpr int64_t GATHER_US = 1000;
+constexpr int BATCHES_PER_ROUND = 8;
 
 bool parse_strict(const char *text, long low, long high, long &value) {
     char *end = nullptr;
@@ -61,6 +66,15 @@ int64_t clock_us(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
     return microseconds_of(now);
+}
+
+// Pauses until `deadline_us` of the monotonic clock; a signal ends it early.
+void wait_until_us(int64_t deadline_us) {
+    if (clock_us(CLOCK_MONOTONIC) >= deadline_us)
+        return;
+    const timespec until{static_cast<time_t>(deadline_us / 1000000),
+                         static_cast<long>(deadline_us % 1000000 * 1000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
 // The merged stream into the RTP check and the device, as the one-path
@@ -331,57 +345,81 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
     meter.count(0);
     int result = 0;
     bool going = true;
+    // While the stream flows the loop wakes once a gathering time and takes
+    // what each socket holds in batches, instead of waking for every copy:
+    // the wake-up, not the receive, is the cost of a datagram. Only a round
+    // that finds both sockets empty waits in poll for the next datagram.
+    bool flowing = false;
+    bool drained = true;
+    int64_t round_start = 0;
     while (going) {
-        const int64_t deadline = merger.next_deadline();
-        int timeout = -1;
-        if (deadline != INT64_MAX)
-            timeout = static_cast<int>(
-                std::max<int64_t>(0, (deadline - clock_us(CLOCK_MONOTONIC) + 999) / 1000));
-        const int ready = poll(waiting, PathMerger::PATHS, timeout);
-        // SIGINT interrupts the wait: as with one path, the mode goes on to
-        // the next datagram and stops after it.
-        if (ready < 0 && errno != EINTR) {
-            messages.say("Cannot recv %d bytes from UDP socket: %s\n", RTP_DATAGRAM_MAX,
-                         strerror(errno));
-            result = errno;
-            break;
-        }
-        const int64_t now = clock_us(CLOCK_MONOTONIC);
-        const int64_t realtime_offset = clock_us(CLOCK_REALTIME) - now;
-        bool handled = false;
-        // Gaps are given up only once both sockets are empty: a copy that
-        // came in time but still waits in a socket must not be given up.
-        bool drained = true;
-        for (int path = 0; path < PathMerger::PATHS && going && ready > 0; ++path) {
-            if (waiting[path].revents == 0)
-                continue;
-            PathSocket &socket = paths[path];
-            const int got = socket.receive_batch();
-            if (got < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
+        int ready = PathMerger::PATHS;
+        if (flowing && drained) {
+            // SIGINT ends the pause early; the round below still runs. After
+            // a round that left datagrams waiting, the next one starts at once.
+            wait_until_us(round_start + GATHER_US);
+        } else if (drained) {
+            const int64_t deadline = merger.next_deadline();
+            int timeout = -1;
+            if (deadline != INT64_MAX)
+                timeout = static_cast<int>(
+                    std::max<int64_t>(0, (deadline - clock_us(CLOCK_MONOTONIC) + 999) / 1000));
+            ready = poll(waiting, PathMerger::PATHS, timeout);
+            // SIGINT interrupts the wait: as with one path, the mode goes on
+            // to the next datagram and stops after it.
+            if (ready < 0 && errno != EINTR) {
                 messages.say("Cannot recv %d bytes from UDP socket: %s\n", RTP_DATAGRAM_MAX,
                              strerror(errno));
                 result = errno;
-                going = false;
                 break;
             }
-            drained = drained && got < BATCH;
-            for (int i = 0; i < got; ++i) {
-                if (!socket.from_wanted_sender(i)) {
-                    ++socket.other_senders;
-                    continue;
+        }
+        const int64_t now = clock_us(CLOCK_MONOTONIC);
+        const int64_t realtime_offset = clock_us(CLOCK_REALTIME) - now;
+        round_start = now;
+        bool handled = false;
+        int received = 0;
+        drained = true;
+        for (int path = 0; path < PathMerger::PATHS && going && ready > 0; ++path) {
+            if (!flowing && waiting[path].revents == 0)
+                continue;
+            PathSocket &socket = paths[path];
+            // Gaps are given up below only once both sockets are empty: a
+            // copy that came in time but still waits in one must not be given
+            // up. A flooded socket yields after a few batches to the other.
+            for (int batch = 0, got = BATCH; got == BATCH && going; ++batch) {
+                if (batch == BATCHES_PER_ROUND) {
+                    drained = false;
+                    break;
                 }
-                handled = true;
-                if (!take_datagram(merger, path, socket.buffers[i],
-                                   static_cast<int>(socket.headers[i].msg_len),
-                                   socket.arrival(i, now, realtime_offset), output)) {
-                    result = output.result;
+                got = socket.receive_batch();
+                if (got < 0) {
+                    if (errno == EAGAIN || errno == EINTR)
+                        break;
+                    messages.say("Cannot recv %d bytes from UDP socket: %s\n", RTP_DATAGRAM_MAX,
+                                 strerror(errno));
+                    result = errno;
                     going = false;
                     break;
                 }
+                received += got;
+                for (int i = 0; i < got; ++i) {
+                    if (!socket.from_wanted_sender(i)) {
+                        ++socket.other_senders;
+                        continue;
+                    }
+                    handled = true;
+                    if (!take_datagram(merger, path, socket.buffers[i],
+                                       static_cast<int>(socket.headers[i].msg_len),
+                                       socket.arrival(i, now, realtime_offset), output)) {
+                        result = output.result;
+                        going = false;
+                        break;
+                    }
+                }
             }
         }
+        flowing = received > 0;
         if (going && drained && !merger.expire(clock_us(CLOCK_MONOTONIC), output)) {
             result = output.result;
             going = false;
