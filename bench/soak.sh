@@ -33,14 +33,11 @@ done
 seconds=${1:-120}
 build=${2:-build/bench}
 runs=${3:-fec plain impaired}
+for run in $runs; do
+  [[ $run == fec || $run == plain || $run == impaired ]] || fail "no run $run (fec, plain, impaired)"
+done
 release_build "$build" tools/loss_proof tools/impair_relay packaging/tsfeed@.service
 new_temp_dir work
-if [[ -n $save ]]; then
-  mkdir -p "$save"
-  trap 'cp "$work"/*.out "$work"/*.txt "$work"/*.log "$work"/*.conf "$save"/ 2>/dev/null || true; feed_cleanup; bench_cleanup' EXIT
-else
-  trap 'feed_cleanup; bench_cleanup' EXIT
-fi
 
 # --- tsfeed as its unit starts it
 unit=/lib/systemd/system/tsfeed@.service
@@ -65,6 +62,14 @@ feed_cleanup() {
   done
   [[ ${#instances[@]} -eq 0 ]] || systemctl daemon-reload || true
 }
+
+# The logs are copied before the scratch directory goes.
+if [[ -n $save ]]; then
+  mkdir -p "$save"
+  trap 'cp "$work"/*.out "$work"/*.txt "$work"/*.log "$work"/*.conf "$save"/ 2>/dev/null || true; feed_cleanup; bench_cleanup' EXIT
+else
+  trap 'feed_cleanup; bench_cleanup' EXIT
+fi
 
 # The unit's ExecStart with the options of CONF, as systemd expands it:
 # $TSFEED_OPTIONS split at white space, the build's tsfeed for the installed
@@ -119,7 +124,7 @@ stop_feed() { # NAME [PORT]
       systemctl -q is-active "tsfeed@soak-$$-$1" || break
       sleep 0.05
     done
-    journalctl -q -o cat -u "tsfeed@soak-$$-$1" >"$work/$1.out"
+    journalctl -q -a -o cat -u "tsfeed@soak-$$-$1" >"$work/$1.out"
   else
     kill -"$kill_signal" "$feed"
     [[ -z ${2:-} ]] || { sleep 0.5; printf 'x' >"/dev/udp/127.0.0.1/$2"; }
