@@ -83,7 +83,11 @@ class DeviceOutput final : public MergeOutput {
             result = report_failed_write(messages_, payload_length, written);
             return false;
         }
-        meter_.count(static_cast<uint32_t>(written));
+        if (!meter_.count(static_cast<uint32_t>(written))) {
+            messages_.say("%s", STATISTICS_OUTPUT_CLOSED);
+            result = EPIPE;
+            return false;
+        }
         return true;
     }
 

@@ -39,6 +39,7 @@ class FakeReceiveIo final : public ReceiveIo {
     int capacity_asked = 0;
     long short_write_at = -1; // index of the write that takes one byte less
     int write_error = 0;      // when set, every write fails with it
+    long meter_gone_at = -1;  // index of the count whose printout meets EPIPE
     std::vector<Bytes> writes;
     std::vector<uint32_t> counted;
     StringSink sink;
@@ -69,7 +70,10 @@ class FakeReceiveIo final : public ReceiveIo {
             return static_cast<ssize_t>(length) - 1;
         return static_cast<ssize_t>(length);
     }
-    void count_written(uint32_t bytes) override { counted.push_back(bytes); }
+    bool count_written(uint32_t bytes) override {
+        counted.push_back(bytes);
+        return static_cast<long>(counted.size()) - 1 != meter_gone_at;
+    }
     MessageSink &messages() override { return console != nullptr ? *console : sink; }
 
   private:
@@ -197,6 +201,7 @@ TEST(ReceiveLoop, FailuresEndTheModeWithTheirResult) {
         int write_error;
         int result;
         const char *message;
+        long meter_gone_at = -1;
     };
     const Case cases[] = {
         {false, ECONNREFUSED, -1, 0, ECONNREFUSED,
@@ -205,19 +210,26 @@ TEST(ReceiveLoop, FailuresEndTheModeWithTheirResult) {
          "Cannot recv 1392 bytes from UDP socket: Bad file descriptor\n"},
         {false, 0, 0, 0, 1316, "Cannot write 1316 bytes to tsdam: only wrote 1315\n"},
         {true, 0, -1, ENOSPC, ENOSPC, "Cannot write 188 bytes to tsdam: No space left on device\n"},
+        // The reader of the meter has gone: the first datagram is the last.
+        {false, EIO, -1, 0, EPIPE, "Statistics output closed: stopping\n", 1},
+        {true, EIO, -1, 0, EPIPE, "Statistics output closed: stopping\n", 1},
     };
     for (const Case &c : cases) {
         FakeReceiveIo io;
-        io.datagrams = {c.rtp_mode ? rtp(1) : Bytes(1316, 0x47)};
+        io.datagrams = {c.rtp_mode ? rtp(1) : Bytes(1316, 0x47),
+                        c.rtp_mode ? rtp(2) : Bytes(1316, 0x47)};
         io.run_on = true;
         io.end_error = c.end_error;
         io.short_write_at = c.short_write_at;
         io.write_error = c.write_error;
+        io.meter_gone_at = c.meter_gone_at;
         int result = -1;
         run(io, c.rtp_mode, result);
         EXPECT_EQ(result, c.result) << c.message;
         EXPECT_NE(io.sink.text.find(c.message), std::string::npos) << io.sink.text;
-        EXPECT_EQ(io.counted.size(), c.end_error != 0 ? 2u : 1u) << c.message;
+        // The start, then one count per datagram written.
+        EXPECT_EQ(io.counted.size(), c.end_error != 0 ? (c.meter_gone_at < 0 ? 3u : 2u) : 1u)
+            << c.message;
     }
 }
 
