@@ -1,6 +1,7 @@
 // The receive loop against a fake system: datagrams in, device writes and
 // messages out.
 #include "bridge_settings.h"
+#include "dual_path.h"
 #include "receive_io.h"
 
 #include <cerrno>
@@ -306,4 +307,47 @@ TEST(ReceiveLoop, AStalledConsoleNeverHoldsUpTheStream) {
         EXPECT_EQ(rest, note) << "the summary counted with the rest";
         EXPECT_EQ(whole + not_shown, static_cast<size_t>(FLOOD) + 1);
     }
+}
+
+// The two-path receive writes the merged stream through the same seam: the
+// RTP check's messages, the device writes, the meter and the failures.
+TEST(MergedOutput, WritesAndSpeaksThroughTheReceiveSeam) {
+    struct Case {
+        int write_error;
+        long meter_gone_at;
+        bool delivered;
+        int result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {0, -1, true, 0, "New ssrc = 0x4030201 - LOCKED\n"},
+        {ENOSPC, -1, false, ENOSPC,
+         "New ssrc = 0x4030201 - LOCKED\nCannot write 188 bytes to tsdam: No space left on "
+         "device\n"},
+        {0, 0, false, EPIPE, "New ssrc = 0x4030201 - LOCKED\nStatistics output closed: stopping\n"},
+    };
+    for (const Case &c : cases) {
+        FakeReceiveIo io;
+        io.write_error = c.write_error;
+        io.meter_gone_at = c.meter_gone_at;
+        MergedOutput output(io);
+        const Bytes first = rtp(1);
+        EXPECT_EQ(output.deliver(first.data(), static_cast<int>(first.size())), c.delivered)
+            << c.message;
+        EXPECT_EQ(output.result, c.result) << c.message;
+        EXPECT_EQ(io.sink.text, c.message);
+        EXPECT_EQ(io.writes.size(), c.write_error == 0 ? 1u : 0u) << c.message;
+    }
+    // A datagram that is not RTP gets the check's message and is not written.
+    FakeReceiveIo io;
+    MergedOutput output(io);
+    const Bytes junk(5, 0x80);
+    const Bytes good = rtp(7);
+    EXPECT_TRUE(output.deliver(junk.data(), static_cast<int>(junk.size())));
+    EXPECT_FALSE(io.sink.text.empty());
+    EXPECT_TRUE(io.writes.empty());
+    EXPECT_TRUE(output.deliver(good.data(), static_cast<int>(good.size())));
+    ASSERT_EQ(io.writes.size(), 1u);
+    EXPECT_EQ(io.writes[0], Bytes(good.begin() + 12, good.end()));
+    EXPECT_EQ(io.counted, std::vector<uint32_t>{188});
 }
