@@ -23,30 +23,34 @@ int format_meter_rate(uint64_t rate, char *text, size_t size) {
     return snprintf(text, size, "%6" PRIu64 ".%" PRIu64, rate / 10, rate % 10);
 }
 
-void BitrateMeter::count(uint32_t bytes) {
+bool BitrateMeter::count(uint32_t bytes) {
     // Called after every write: the clock is read without entering the
     // kernel, where sysinfo would cost a system call each time.
     timespec boot_time{};
     if (clock_gettime(CLOCK_BOOTTIME, &boot_time) != 0) {
         fprintf(stderr, "sysinfo failed: %s\n", strerror(errno));
-        return;
+        return true;
     }
     const long uptime = uptime_seconds_of(boot_time);
     bytes_ += bytes;
     if (timestamp_ == 0) {
         timestamp_ = uptime;
-        return;
+        return true;
     }
     const long elapsed = uptime - timestamp_;
     if (elapsed < METER_INTERVAL_SECONDS)
-        return;
+        return true;
     char text[48];
     const int length = format_meter_rate(meter_rate(bytes_, elapsed), text, sizeof text);
     char backspaces[sizeof text];
     memset(backspaces, '\b', static_cast<size_t>(length));
     fwrite(text, 1, static_cast<size_t>(length), stdout);
     fwrite(backspaces, 1, static_cast<size_t>(length), stdout);
+    // The flush is the last call that sets errno.
     fflush(stdout);
+    const bool reader_gone = ferror(stdout) != 0 && errno == EPIPE;
+    clearerr(stdout);
     bytes_ = 0;
     timestamp_ = uptime;
+    return !reader_gone;
 }

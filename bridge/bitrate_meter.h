@@ -22,8 +22,9 @@ int format_meter_rate(uint64_t rate, char *text, size_t size);
 class BitrateMeter {
   public:
     // Counts `bytes` written to the device (0 starts the meter) and prints
-    // the rate when its interval has passed.
-    void count(uint32_t bytes);
+    // the rate when its interval has passed. False once the reader of the
+    // printout has gone (EPIPE): the run then stops in order.
+    bool count(uint32_t bytes);
 
   private:
     uint64_t bytes_ = 0; // bytes counted since the last printout

@@ -23,3 +23,6 @@ int run_monitor_offload(const BridgeSettings &settings, int16_t port);
 // Reports a device write that failed or took fewer bytes than asked. Returns
 // the mode's result for it: the error number, or the length asked for.
 int report_failed_write(MessageSink &messages, int length, long written);
+
+// Said when the reader of standard output (the meter, the statistics) has gone.
+inline constexpr char STATISTICS_OUTPUT_CLOSED[] = "Statistics output closed: stopping\n";

@@ -49,7 +49,7 @@ int show_statistics(int device, const BridgeSettings &settings, StatsView &view,
         if (!read_tsdma_statistics(device, global, stats, "TSDMA_GET_GLOBAL_STATS"))
             return 1;
         if (!view.show(global, stats, StatsShow::changes)) {
-            fputs("Statistics output closed: stopping\n", stderr);
+            fputs(STATISTICS_OUTPUT_CLOSED, stderr);
             return 1;
         }
         sleep(2); // a stop signal ends the sleep early

@@ -77,39 +77,6 @@ void wait_until_us(int64_t deadline_us) {
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
 }
 
-// The merged stream into the RTP check and the device, as the one-path
-// loop does it.
-class DeviceOutput final : public MergeOutput {
-  public:
-    DeviceOutput(int device, BitrateMeter &meter, MessageSink &messages)
-        : device_(device), meter_(meter), messages_(messages) {}
-
-    bool deliver(const uint8_t *datagram, int length) override {
-        // Datagrams that are not RTP never reach the merge; they get their
-        // message here, in arrival order.
-        const int payload_at = check_rtp_datagram(state_, datagram, length, messages_);
-        if (payload_at < 0)
-            return true;
-        const int payload_length = length - payload_at;
-        const ssize_t written =
-            write(device_, datagram + payload_at, static_cast<size_t>(payload_length));
-        if (written != payload_length) {
-            result = report_failed_write(messages_, payload_length, written);
-            return false;
-        }
-        meter_.count(static_cast<uint32_t>(written));
-        return true;
-    }
-
-    int result = 0;
-
-  private:
-    int device_;
-    BitrateMeter &meter_;
-    MessageSink &messages_;
-    RtpReceiverState state_;
-};
-
 // One path's socket with its batch of receive buffers.
 struct PathSocket {
     int fd = -1;
@@ -164,13 +131,34 @@ struct PathSocket {
 // Hands one datagram on: RTP version 2 with a whole fixed header goes into
 // the merge, anything else straight to the check for its message.
 bool take_datagram(PathMerger &merger, int path, const uint8_t *bytes, int length, int64_t now,
-                   DeviceOutput &output) {
+                   MergedOutput &output) {
     if (length < RTP_HEADER_SIZE || rtp_version(bytes) != 2)
         return output.deliver(bytes, length);
     return merger.arrive(path, rtp_sequence(bytes), bytes, length, now, output);
 }
 
 } // namespace
+
+bool MergedOutput::deliver(const uint8_t *datagram, int length) {
+    // Datagrams that are not RTP never reach the merge; they get their
+    // message here, in arrival order.
+    const int payload_at = check_rtp_datagram(state_, datagram, length, io_.messages());
+    if (payload_at < 0)
+        return true;
+    const int payload_length = length - payload_at;
+    const ssize_t written =
+        io_.write_device(datagram + payload_at, static_cast<size_t>(payload_length));
+    if (written != payload_length) {
+        result = report_failed_write(io_.messages(), payload_length, written);
+        return false;
+    }
+    if (!io_.count_written(static_cast<uint32_t>(written))) {
+        io_.messages().say("%s", STATISTICS_OUTPUT_CLOSED);
+        result = EPIPE;
+        return false;
+    }
+    return true;
+}
 
 bool take_dual_path_option(DualPathOptions &options, int code, const char *argument) {
     const char **slot = nullptr;
@@ -296,6 +284,115 @@ void report_dual_path(const PathMerger &merger, const uint16_t (&ports)[PathMerg
     fflush(out);
 }
 
+namespace {
+
+// Receives on both paths and merges until a stop signal or a failure; the
+// device writes, the meter and the messages go through the receive seam, the
+// messages into the bounded console queue, which is written out before the
+// stop's report. Returns the mode's result.
+int merge_paths(PathSocket *paths, PathMerger &merger, int device) {
+    // The seam's own receive is not used: the paths receive in batches.
+    SystemReceiveIo io(-1, device);
+    MergedOutput output(io);
+
+    pollfd waiting[PathMerger::PATHS];
+    for (int path = 0; path < PathMerger::PATHS; ++path) {
+        paths[path].prepare();
+        waiting[path] = {paths[path].fd, POLLIN, 0};
+    }
+    io.count_written(0);
+    int result = 0;
+    bool going = true;
+    // While the stream flows the loop wakes once a gathering time and takes
+    // what each socket holds in batches, instead of waking for every copy:
+    // the wake-up, not the receive, is the cost of a datagram. Only a round
+    // that finds both sockets empty waits in poll for the next datagram.
+    bool flowing = false;
+    bool drained = true;
+    int64_t round_start = 0;
+    while (going) {
+        int ready = PathMerger::PATHS;
+        if (flowing && drained) {
+            // SIGINT ends the pause early; the round below still runs. After
+            // a round that left datagrams waiting, the next one starts at once.
+            wait_until_us(round_start + GATHER_US);
+        } else if (drained) {
+            const int64_t deadline = merger.next_deadline();
+            int timeout = -1;
+            if (deadline != INT64_MAX)
+                timeout = static_cast<int>(
+                    std::max<int64_t>(0, (deadline - clock_us(CLOCK_MONOTONIC) + 999) / 1000));
+            ready = poll(waiting, PathMerger::PATHS, timeout);
+            // SIGINT interrupts the wait: as with one path, the mode goes on
+            // to the next datagram and stops after it.
+            if (ready < 0 && errno != EINTR) {
+                result = errno;
+                io.messages().say("Cannot recv %d bytes from UDP socket: %s\n", RTP_DATAGRAM_MAX,
+                                  strerror(result));
+                break;
+            }
+        }
+        const int64_t now = clock_us(CLOCK_MONOTONIC);
+        const int64_t realtime_offset = clock_us(CLOCK_REALTIME) - now;
+        round_start = now;
+        bool handled = false;
+        int received = 0;
+        drained = true;
+        for (int path = 0; path < PathMerger::PATHS && going && ready > 0; ++path) {
+            if (!flowing && waiting[path].revents == 0)
+                continue;
+            PathSocket &socket = paths[path];
+            // Gaps are given up below only once both sockets are empty: a
+            // copy that came in time but still waits in one must not be given
+            // up. A flooded socket yields after a few batches to the other.
+            for (int batch = 0, got = BATCH; got == BATCH && going; ++batch) {
+                if (batch == BATCHES_PER_ROUND) {
+                    drained = false;
+                    break;
+                }
+                got = socket.receive_batch();
+                if (got < 0) {
+                    if (errno == EAGAIN || errno == EINTR)
+                        break;
+                    result = errno;
+                    io.messages().say("Cannot recv %d bytes from UDP socket: %s\n",
+                                      RTP_DATAGRAM_MAX, strerror(result));
+                    going = false;
+                    break;
+                }
+                received += got;
+                for (int i = 0; i < got; ++i) {
+                    if (!socket.from_wanted_sender(i)) {
+                        ++socket.other_senders;
+                        continue;
+                    }
+                    handled = true;
+                    if (!take_datagram(merger, path, socket.buffers[i],
+                                       static_cast<int>(socket.headers[i].msg_len),
+                                       socket.arrival(i, now, realtime_offset), output)) {
+                        result = output.result;
+                        going = false;
+                        break;
+                    }
+                }
+            }
+        }
+        flowing = received > 0;
+        if (going && drained && !merger.expire(clock_us(CLOCK_MONOTONIC), output)) {
+            result = output.result;
+            going = false;
+        }
+        if (handled && keep_running == 0)
+            going = false;
+    }
+    // What waits in the window goes out at the stop, unless the device failed.
+    if (result == 0 && !merger.finish(output))
+        result = output.result;
+    return result;
+}
+
+} // namespace
+
 int receive_dual_path(const BridgeSettings &settings, int16_t port) {
     DualPathSettings dual;
     if (!resolve_dual_path(settings, dual, stderr))
@@ -333,103 +430,8 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
     paths[1].from_port = dual.second_from_port;
     install_sigint_handler();
 
-    StreamSink messages(stderr);
-    BitrateMeter meter;
-    DeviceOutput output(device, meter, messages);
     PathMerger merger(static_cast<int64_t>(dual.skew_ms) * 1000);
-    pollfd waiting[PathMerger::PATHS];
-    for (int path = 0; path < PathMerger::PATHS; ++path) {
-        paths[path].prepare();
-        waiting[path] = {paths[path].fd, POLLIN, 0};
-    }
-    meter.count(0);
-    int result = 0;
-    bool going = true;
-    // While the stream flows the loop wakes once a gathering time and takes
-    // what each socket holds in batches, instead of waking for every copy:
-    // the wake-up, not the receive, is the cost of a datagram. Only a round
-    // that finds both sockets empty waits in poll for the next datagram.
-    bool flowing = false;
-    bool drained = true;
-    int64_t round_start = 0;
-    while (going) {
-        int ready = PathMerger::PATHS;
-        if (flowing && drained) {
-            // SIGINT ends the pause early; the round below still runs. After
-            // a round that left datagrams waiting, the next one starts at once.
-            wait_until_us(round_start + GATHER_US);
-        } else if (drained) {
-            const int64_t deadline = merger.next_deadline();
-            int timeout = -1;
-            if (deadline != INT64_MAX)
-                timeout = static_cast<int>(
-                    std::max<int64_t>(0, (deadline - clock_us(CLOCK_MONOTONIC) + 999) / 1000));
-            ready = poll(waiting, PathMerger::PATHS, timeout);
-            // SIGINT interrupts the wait: as with one path, the mode goes on
-            // to the next datagram and stops after it.
-            if (ready < 0 && errno != EINTR) {
-                messages.say("Cannot recv %d bytes from UDP socket: %s\n", RTP_DATAGRAM_MAX,
-                             strerror(errno));
-                result = errno;
-                break;
-            }
-        }
-        const int64_t now = clock_us(CLOCK_MONOTONIC);
-        const int64_t realtime_offset = clock_us(CLOCK_REALTIME) - now;
-        round_start = now;
-        bool handled = false;
-        int received = 0;
-        drained = true;
-        for (int path = 0; path < PathMerger::PATHS && going && ready > 0; ++path) {
-            if (!flowing && waiting[path].revents == 0)
-                continue;
-            PathSocket &socket = paths[path];
-            // Gaps are given up below only once both sockets are empty: a
-            // copy that came in time but still waits in one must not be given
-            // up. A flooded socket yields after a few batches to the other.
-            for (int batch = 0, got = BATCH; got == BATCH && going; ++batch) {
-                if (batch == BATCHES_PER_ROUND) {
-                    drained = false;
-                    break;
-                }
-                got = socket.receive_batch();
-                if (got < 0) {
-                    if (errno == EAGAIN || errno == EINTR)
-                        break;
-                    messages.say("Cannot recv %d bytes from UDP socket: %s\n", RTP_DATAGRAM_MAX,
-                                 strerror(errno));
-                    result = errno;
-                    going = false;
-                    break;
-                }
-                received += got;
-                for (int i = 0; i < got; ++i) {
-                    if (!socket.from_wanted_sender(i)) {
-                        ++socket.other_senders;
-                        continue;
-                    }
-                    handled = true;
-                    if (!take_datagram(merger, path, socket.buffers[i],
-                                       static_cast<int>(socket.headers[i].msg_len),
-                                       socket.arrival(i, now, realtime_offset), output)) {
-                        result = output.result;
-                        going = false;
-                        break;
-                    }
-                }
-            }
-        }
-        flowing = received > 0;
-        if (going && drained && !merger.expire(clock_us(CLOCK_MONOTONIC), output)) {
-            result = output.result;
-            going = false;
-        }
-        if (handled && keep_running == 0)
-            going = false;
-    }
-    // What waits in the window goes out at the stop, unless the device failed.
-    if (result == 0 && !merger.finish(output))
-        result = output.result;
+    const int result = merge_paths(paths.get(), merger, device);
     const uint16_t ports[PathMerger::PATHS] = {paths[0].port, paths[1].port};
     const uint64_t others[PathMerger::PATHS] = {paths[0].other_senders, paths[1].other_senders};
     report_dual_path(merger, ports, others, settings.stats, stdout, stderr);

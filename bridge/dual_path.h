@@ -5,6 +5,8 @@
 #include "bridge_settings.h"
 #include "multicast.h"
 #include "path_merger.h"
+#include "receive_io.h"
+#include "rtp_receiver.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,21 @@ bool resolve_dual_path(const BridgeSettings &settings, DualPathSettings &dual, F
 void report_dual_path(const PathMerger &merger, const uint16_t (&ports)[PathMerger::PATHS],
                       const uint64_t (&other_senders)[PathMerger::PATHS], StatsFormat format,
                       FILE *out, FILE *err);
+
+// The merged stream into the RTP check and the device through the receive
+// seam, as the one-path loop does it: device writes, the meter and every
+// message go through `io`.
+class MergedOutput final : public MergeOutput {
+  public:
+    explicit MergedOutput(ReceiveIo &io) : io_(io) {}
+    bool deliver(const uint8_t *datagram, int length) override;
+    // Why delivery stopped: the failed write's result, or EPIPE.
+    int result = 0;
+
+  private:
+    ReceiveIo &io_;
+    RtpReceiverState state_;
+};
 
 // The receive mode with two paths; returns its result as receive_udp does.
 int receive_dual_path(const BridgeSettings &settings, int16_t port);

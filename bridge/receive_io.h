@@ -27,8 +27,9 @@ class ReceiveIo {
     virtual int receive(uint8_t *buffer, int capacity, Datagram &datagram) = 0;
     // Writes to the device: the bytes taken, or -1 with errno set.
     virtual ssize_t write_device(const uint8_t *bytes, size_t length) = 0;
-    // Counts bytes the device took (0 starts the count).
-    virtual void count_written(uint32_t bytes) = 0;
+    // Counts bytes the device took (0 starts the count); false once the
+    // reader of the bitrate meter has gone.
+    virtual bool count_written(uint32_t bytes) = 0;
     virtual MessageSink &messages() = 0;
 
   protected:
@@ -43,7 +44,7 @@ class SystemReceiveIo final : public ReceiveIo {
     SystemReceiveIo(int socket_fd, int device) : socket_(socket_fd), device_(device) {}
     int receive(uint8_t *buffer, int capacity, Datagram &datagram) override;
     ssize_t write_device(const uint8_t *bytes, size_t length) override;
-    void count_written(uint32_t bytes) override;
+    bool count_written(uint32_t bytes) override;
     MessageSink &messages() override;
 
   private:

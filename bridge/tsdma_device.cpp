@@ -80,7 +80,12 @@ int feed_file(const BridgeSettings &settings) {
         const ssize_t written = write(device, buffer.get(), static_cast<size_t>(got));
         if (written != got)
             return report_failed_write(messages, static_cast<int>(got), written);
-        meter.count(static_cast<uint32_t>(written));
+        if (!meter.count(static_cast<uint32_t>(written))) {
+            fputs(STATISTICS_OUTPUT_CLOSED, stderr);
+            close(source);
+            close(device);
+            return EPIPE;
+        }
     }
     close(source);
     close(device);

@@ -38,8 +38,8 @@ ssize_t SystemReceiveIo::write_device(const uint8_t *bytes, size_t length) {
     return write(device_, bytes, length);
 }
 
-void SystemReceiveIo::count_written(uint32_t bytes) {
-    meter_.count(bytes);
+bool SystemReceiveIo::count_written(uint32_t bytes) {
+    return meter_.count(bytes);
 }
 
 MessageSink &SystemReceiveIo::messages() {
@@ -74,7 +74,10 @@ int receive_until_stopped(ReceiveIo &io, bool rtp, int capacity, DroppedDatagram
             io.write_device(datagram.bytes + payload_at, static_cast<size_t>(payload_length));
         if (written != payload_length)
             return report_failed_write(io.messages(), payload_length, written);
-        io.count_written(static_cast<uint32_t>(written));
+        if (!io.count_written(static_cast<uint32_t>(written))) {
+            io.messages().say("%s", STATISTICS_OUTPUT_CLOSED);
+            return EPIPE;
+        }
     }
     return 0;
 }

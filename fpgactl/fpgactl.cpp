@@ -1,13 +1,11 @@
 // fpgactl: fpgalib's registers, identity, board codes and expander pins on
 // the command line. Uses only the library's public interface.
+#include "command_line.h"
 #include "fpgalib.h"
-#include "register_lookup.h"
 #include "standard_descriptors.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <getopt.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
@@ -15,10 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-enum Status { OK = 0, LIBRARY_FAILURE = 1, USAGE_ERROR = 2 };
-
-const char *program = "fpgactl";
 
 struct BoardCode {
     const char *name;
@@ -157,22 +151,12 @@ const TextForm TEXT_FORM;
 const JsonForm JSON_FORM;
 const OutputForm *output = &TEXT_FORM;
 
-void print_usage(FILE *out);
-
-int usage_error(const char *format, const char *argument) {
-    fprintf(stderr, "%s: ", program);
-    fprintf(stderr, format, argument);
-    fputc('\n', stderr);
-    print_usage(stderr);
-    return USAGE_ERROR;
-}
-
 int library_failure(const char *what) {
-    fprintf(stderr, "%s: %s failed\n", program, what);
+    fprintf(stderr, "%s: %s failed\n", PROGRAM, what);
     return LIBRARY_FAILURE;
 }
 
-int run_list(int, char **) {
+int run_list(const Request &) {
     output->begin_entries();
     for (int r = 0; r < REGSPEC_FPGA_COUNT; ++r)
         output->table_entry(regspec_fpga_table[r], r == 0);
@@ -188,25 +172,9 @@ void print_value(const RegisterTarget &target, uint32_t value, bool first) {
         output->register_value(*target.reg, value, true, first);
 }
 
-int resolve(const char *text, RegisterTarget &target) {
-    switch (find_target(text, target)) {
-    case LookupResult::found:
-        return OK;
-    case LookupResult::unknown_register:
-        return usage_error("unknown register '%s' (see fpgactl list)", text);
-    case LookupResult::unknown_field:
-        return usage_error("unknown field in '%s' (see fpgactl list)", text);
-    }
-    return USAGE_ERROR;
-}
-
-constexpr int GET_MAX_REGISTERS = 64;
-
-int run_get(int count, char **names) {
-    RegisterTarget targets[GET_MAX_REGISTERS];
-    for (int i = 0; i < count; ++i)
-        if (const int status = resolve(names[i], targets[i]))
-            return status;
+int run_get(const Request &request) {
+    const int count = request.target_count;
+    const RegisterTarget *targets = request.targets;
     fpgalib_init(0);
     output->begin_entries();
     for (int i = 0; i < count; ++i) {
@@ -221,19 +189,9 @@ int run_get(int count, char **names) {
     return OK;
 }
 
-int run_set(int, char **words) {
-    RegisterTarget target;
-    if (const int status = resolve(words[0], target))
-        return status;
-    uint32_t value;
-    if (!parse_unsigned(words[1], value))
-        return usage_error("'%s' is not a number (decimal or 0x-hex)", words[1]);
-    const uint32_t bits = target_bits(target);
-    if (bits < 32 && value >> bits != 0) {
-        fprintf(stderr, "%s: %s is %u bits wide: 0x%X does not fit\n", program, words[0], bits,
-                value);
-        return USAGE_ERROR;
-    }
+int run_set(const Request &request) {
+    const RegisterTarget &target = request.targets[0];
+    const uint32_t value = request.value;
     fpgalib_init(1);
     const int addr = target.reg->addr;
     uint32_t word = value;
@@ -250,7 +208,7 @@ int run_set(int, char **words) {
 
 // The library's runs repeat one register address, so the table's registers
 // cannot share a transfer: each costs exactly one.
-int run_dump(int, char **) {
+int run_dump(const Request &) {
     fpgalib_init(0);
     output->begin_entries();
     for (int r = 0; r < REGSPEC_FPGA_COUNT; ++r) {
@@ -299,7 +257,7 @@ const char *type_name(int code) {
     }
 }
 
-int run_identity(int, char **) {
+int run_identity(const Request &) {
     fpgalib_init(0);
     const int version = fpgalib_fpga_version();
     if (version < 0)
@@ -315,7 +273,7 @@ int run_identity(int, char **) {
     return OK;
 }
 
-int run_board(int, char **) {
+int run_board(const Request &) {
     // The library reports no failure of its own here: a code line that could
     // not be read shows as a value.
     const BoardCode codes[] = {
@@ -325,25 +283,6 @@ int run_board(int, char **) {
     };
     output->board(codes, static_cast<int>(sizeof codes / sizeof codes[0]));
     return OK;
-}
-
-struct Expander {
-    const char *name;
-    int address; // on I2C bus 1
-    int (*read_pin)(int pin);
-    int (*write_pin)(int pin, int on);
-};
-
-constexpr Expander EXPANDERS[] = {
-    {"v171", 0x23, fpgalib_v171_read_pin, fpgalib_v171_write_pin},
-    {"v310", 0x22, fpgalib_v310_read_pin, fpgalib_v310_write_pin},
-};
-
-const Expander *expander_named(const char *name) {
-    for (const Expander &expander : EXPANDERS)
-        if (strcasecmp(name, expander.name) == 0)
-            return &expander;
-    return nullptr;
 }
 
 // Whether `pin` of a configured expander is an input, from the chip's
@@ -379,7 +318,7 @@ int set_pin(const Expander &expander, unsigned pin, unsigned level) {
     if (input < 0)
         return library_failure("reading the pin's direction");
     if (input == 1) {
-        fprintf(stderr, "%s: %s pin %u is an input: only an output pin can be set\n", program,
+        fprintf(stderr, "%s: %s pin %u is an input: only an output pin can be set\n", PROGRAM,
                 expander.name, pin);
         return LIBRARY_FAILURE;
     }
@@ -388,31 +327,11 @@ int set_pin(const Expander &expander, unsigned pin, unsigned level) {
                : library_failure("writing the pin");
 }
 
-int run_pin(int count, char **words) {
-    const bool set = strcmp(words[0], "set") == 0;
-    if (!set && strcmp(words[0], "get") != 0)
-        return usage_error("pin %s: get or set", words[0]);
-    const int needed = set ? 2 : 1;
-    int at = 1;
-    const Expander *expander = &EXPANDERS[0];
-    if (at < count) {
-        if (const Expander *named = expander_named(words[at])) {
-            expander = named;
-            ++at;
-        } else if (count - at == needed + 1) {
-            fprintf(stderr, "%s: pin %s: unknown expander '%s' (v171 or v310)\n", program, words[0],
-                    words[at]);
-            print_usage(stderr);
-            return USAGE_ERROR;
-        }
-    }
-    if (count - at != needed)
-        return usage_error("pin %s: wrong number of arguments", words[0]);
-    uint32_t pin, level = 0;
-    if (!parse_unsigned(words[at], pin) || pin > 23)
-        return usage_error("pin '%s': give 0 to 23", words[at]);
-    if (set && (!parse_unsigned(words[at + 1], level) || level > 1))
-        return usage_error("pin level '%s': give 0 or 1", words[at + 1]);
+int run_pin(const Request &request) {
+    const Expander *expander = request.expander;
+    const unsigned pin = request.pin;
+    const bool set = request.pin_set;
+    const uint32_t level = request.value;
     if (set)
         return set_pin(*expander, pin, level);
     const int value = expander->read_pin(static_cast<int>(pin));
@@ -422,137 +341,44 @@ int run_pin(int count, char **words) {
     return OK;
 }
 
-// One line of the usage: the command's form and what it does.
-struct UsageLine {
-    const char *form;
-    const char *text;
-};
-
-// The commands: their usage, their argument counts (with the complaint when a
-// count is out of range; %s is the command) and their handler.
-struct Command {
-    const char *name;
-    UsageLine usage[2];
-    int min_arguments;
-    int max_arguments;
-    const char *too_few;
-    const char *too_many;
-    int (*run)(int count, char **words);
-};
-
-constexpr const char *NO_ARGUMENTS = "%s takes no arguments";
-// The handler checks the count itself (it depends on the words).
-constexpr int ANY_NUMBER = INT_MAX;
-
-constexpr Command COMMANDS[] = {
-    {"list",
-     {{"list", "the register table with its fields"}},
-     0,
-     0,
-     nullptr,
-     NO_ARGUMENTS,
-     run_list},
-    {"get",
-     {{"get REG[.FIELD]...", "read registers or fields (REG: name or address)"}},
-     1,
-     GET_MAX_REGISTERS,
-     "%s: name a register",
-     "%s: at most 64 registers at a time",
-     run_get},
-    {"set",
-     {{"set REG[.FIELD] VALUE", "write a register, or read-modify-write a field"}},
-     2,
-     2,
-     "%s: give REG[.FIELD] and VALUE",
-     "%s: give REG[.FIELD] and VALUE",
-     run_set},
-    {"dump", {{"dump", "read every register of the table"}}, 0, 0, nullptr, NO_ARGUMENTS, run_dump},
-    {"identity",
-     {{"identity", "FPGA version, type, type2 and type code"}},
-     0,
-     0,
-     nullptr,
-     NO_ARGUMENTS,
-     run_identity},
-    {"board",
-     {{"board", "board revision, part list, platform, manufacturer, cabled"}},
-     0,
-     0,
-     nullptr,
-     NO_ARGUMENTS,
-     run_board},
-    {"pin",
-     {{"pin get [v171|v310] PIN", "read an expander pin (0-23; default v171)"},
-      {"pin set [v171|v310] PIN 0|1", "drive an expander pin low or high"}},
-     1,
-     ANY_NUMBER,
-     "%s: get or set",
-     nullptr,
-     run_pin},
-};
-
-void print_usage_line(FILE *out, const UsageLine &line) {
-    fprintf(out, "  %-28s%s\n", line.form, line.text);
-}
-
-void print_usage(FILE *out) {
-    fprintf(out, "Usage: %s [--json] COMMAND [ARGS]\n", program);
-    for (const Command &command : COMMANDS)
-        for (const UsageLine &line : command.usage)
-            if (line.form != nullptr)
-                print_usage_line(out, line);
-    fputs("Options:\n", out);
-    print_usage_line(out, {"--json", "output of the read commands as JSON"});
-    print_usage_line(out, {"--help", "this text"});
-    fputs("Status: 0 success, 1 the library reported a failure, 2 usage error.\n", out);
-}
-
-// Checks the argument count against the table and runs the command.
-int dispatch(const char *name, int count, char **words) {
-    for (const Command &command : COMMANDS) {
-        if (strcmp(name, command.name) != 0)
-            continue;
-        if (count < command.min_arguments)
-            return usage_error(command.too_few, name);
-        if (count > command.max_arguments)
-            return usage_error(command.too_many, name);
-        return command.run(count, words);
+int run(const Request &request) {
+    switch (request.kind) {
+    case CommandKind::list:
+        return run_list(request);
+    case CommandKind::get:
+        return run_get(request);
+    case CommandKind::set:
+        return run_set(request);
+    case CommandKind::dump:
+        return run_dump(request);
+    case CommandKind::identity:
+        return run_identity(request);
+    case CommandKind::board:
+        return run_board(request);
+    case CommandKind::pin:
+        return run_pin(request);
     }
-    return usage_error("unknown command '%s'", name);
+    return USAGE_ERROR;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     open_closed_standard_descriptors();
-    enum { OPTION_JSON = 0x100, OPTION_HELP };
-    static const struct option long_options[] = {
-        {"json", no_argument, nullptr, OPTION_JSON},
-        {"help", no_argument, nullptr, OPTION_HELP},
-        {nullptr, 0, nullptr, 0},
-    };
-    int option;
-    // '+': the first word that is not an option is the command.
-    while ((option = getopt_long(argc, argv, "+", long_options, nullptr)) != -1) {
-        switch (option) {
-        case OPTION_JSON:
-            output = &JSON_FORM;
-            break;
-        case OPTION_HELP:
-            print_usage(stdout);
-            return OK;
-        default:
-            print_usage(stderr);
-            return USAGE_ERROR;
-        }
+    CommandLine line;
+    if (const int status = parse_command_line(argc, argv, line, stderr))
+        return status;
+    if (line.help) {
+        print_usage(stdout);
+        return OK;
     }
-    if (optind >= argc)
-        return usage_error("%s", "give a command");
+    if (line.json)
+        output = &JSON_FORM;
     // The library's reasons go to the system log; an engineer at the prompt
     // wants them on the terminal too, but not the library's notes of what it
     // does (such as an expander's first configuration). One mask governs
     // both the log and its echo, so the notes are left out of this run's log.
     openlog(nullptr, LOG_PERROR, LOG_USER);
     setlogmask(LOG_UPTO(LOG_NOTICE));
-    return dispatch(argv[optind], argc - optind - 1, argv + optind + 1);
+    return run(line.request);
 }

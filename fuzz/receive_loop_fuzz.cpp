@@ -61,7 +61,7 @@ class FuzzReceiveIo final : public ReceiveIo {
             __builtin_trap();
         return static_cast<ssize_t>(length);
     }
-    void count_written(uint32_t) override {}
+    bool count_written(uint32_t) override { return true; }
     MessageSink &messages() override { return sink_; }
 
   private:

@@ -8,6 +8,8 @@
 #include "ts_generator.h"
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +29,17 @@ void write_seed(const std::filesystem::path &dir, const std::string &name, const
 
 Bytes text(const std::string &s) {
     return Bytes(s.begin(), s.end());
+}
+
+// Words separated by NUL bytes, as the option targets split their input.
+Bytes command_line(std::initializer_list<const char *> words) {
+    Bytes out;
+    for (const char *word : words) {
+        if (!out.empty())
+            out.push_back(0);
+        out.insert(out.end(), word, word + strlen(word));
+    }
+    return out;
 }
 
 void append_piece(Bytes &out, const Bytes &piece) {
@@ -155,25 +168,23 @@ int main(int argc, char **argv) {
         append_piece(raw_mode, {});
         write_seed(root / "receive_loop", "raw", raw_mode);
     }
-    const std::vector<std::string> monitor_lines = {
-        std::string("-m\0") + "239.1.1.1" + std::string("\0--ttl=4\0-r\0") + "5004",
-        std::string("-m\0") + "10.0.0.1" + std::string("\0-s\0") + "5004" +
-            std::string("\0--interface=lo"),
-        std::string("-s\0") + "5004",
-        std::string("-f\0") + "in.ts",
-        std::string("-m\0") + "not.an.address" + std::string("\0-h\0") + "1",
+    const std::vector<Bytes> monitor_lines = {
+        command_line({"-m", "239.1.1.1", "--ttl=4", "-r", "5004"}),
+        command_line({"-m", "10.0.0.1", "-s", "5004", "--interface=lo"}),
+        command_line({"-s", "5004"}),
+        command_line({"-f", "in.ts"}),
+        command_line({"-m", "not.an.address", "-h", "1"}),
     };
     for (size_t i = 0; i < monitor_lines.size(); ++i)
-        write_seed(root / "monitor_options", "line" + std::to_string(i), text(monitor_lines[i]));
-    const std::vector<std::string> multicast_lines = {
-        std::string("239.1.1.1\0") + "10.0.0.5" + std::string("\0lo\0") + "16",
-        std::string("239.1\0\0\0") + "256",
-        std::string("\0\0\0\0") + "127.0.0.1:5004" + std::string("\0") + "127.0.0.1",
-        std::string("\0\0\0\0") + "10.1:0" + std::string("\0") + "0x7f.1",
+        write_seed(root / "monitor_options", "line" + std::to_string(i), monitor_lines[i]);
+    const std::vector<Bytes> multicast_lines = {
+        command_line({"239.1.1.1", "10.0.0.5", "lo", "16"}),
+        command_line({"239.1", "", "", "256"}),
+        command_line({"", "", "", "", "127.0.0.1:5004", "127.0.0.1"}),
+        command_line({"", "", "", "", "10.1:0", "0x7f.1"}),
     };
     for (size_t i = 0; i < multicast_lines.size(); ++i)
-        write_seed(root / "multicast_options", "line" + std::to_string(i),
-                   text(multicast_lines[i]));
+        write_seed(root / "multicast_options", "line" + std::to_string(i), multicast_lines[i]);
     const std::vector<std::string> fault_lists = {
         "tsdma0.write=EIO@3",
         "socket.recv=ECONNREFUSED",
@@ -184,15 +195,15 @@ int main(int argc, char **argv) {
     };
     for (size_t i = 0; i < fault_lists.size(); ++i)
         write_seed(root / "fault_list", "list" + std::to_string(i), text(fault_lists[i]));
-    const std::vector<std::string> command_lines = {
-        std::string("-r\0") + "5004",
-        std::string("-h\0") + "1" + std::string("\0-F\0") + "2" + std::string("\0-r\0") + "5004",
-        std::string("-f\0") + "in.ts" + std::string("\0-M\0") + "-1",
-        std::string("-p\0") + "50:1" + std::string("\0-c\0") + "on" + std::string("\0-x"),
-        std::string("-m\0") + "127.0.0.1" + std::string("\0-s\0") + "70000",
+    const std::vector<Bytes> command_lines = {
+        command_line({"-r", "5004"}),
+        command_line({"-h", "1", "-F", "2", "-r", "5004"}),
+        command_line({"-f", "in.ts", "-M", "-1"}),
+        command_line({"-p", "50:1", "-c", "on", "-x"}),
+        command_line({"-m", "127.0.0.1", "-s", "70000"}),
     };
     for (size_t i = 0; i < command_lines.size(); ++i)
-        write_seed(root / "feeder_options", "line" + std::to_string(i), text(command_lines[i]));
+        write_seed(root / "feeder_options", "line" + std::to_string(i), command_lines[i]);
     const std::vector<std::string> proc_lines = {"GPMC_CS2_ADDR=0x01000000\n", "GPMC_CS2_ADDR=010",
                                                  "X GPMC_CS2_ADDR=1", "GPMC_CS2_ADDR=-1",
                                                  "GPMC_CS2_ADDR=0xFFFFFFFFFF"};
@@ -206,16 +217,40 @@ int main(int argc, char **argv) {
     write_seed(root / "fec_repair", "matrix_1x4", fec_stream(1, 4, 0, 5));
     write_seed(root / "fec_repair", "matrix_20x5_skew4", fec_stream(20, 5, 4, 3));
 
-    const std::vector<std::string> streamer_lines = {
-        std::string("-f\0") + "in.ts" + std::string("\0-b\0") + "20",
-        std::string("-F\0") + "10:5" + std::string("\0-s\0") + "1" + std::string("\0-e\0") + "2",
-        std::string("-u\0-r\0-R\0-t\0") + "3x" + std::string("\0-B\0") + "0.5",
-        std::string("-i\0") + "eth0" + std::string("\0-d\0") + "10.0.0.1" + std::string("\0-p\0") +
-            "70000",
-        std::string("-v\0-v\0-l\0-P"),
+    const std::vector<Bytes> streamer_lines = {
+        command_line({"-f", "in.ts", "-b", "20"}),
+        command_line({"-F", "10:5", "-s", "1", "-e", "2"}),
+        command_line({"-u", "-r", "-R", "-t", "3x", "-B", "0.5"}),
+        command_line({"-i", "eth0", "-d", "10.0.0.1", "-p", "70000"}),
+        command_line({"-v", "-v", "-l", "-P"}),
     };
     for (size_t i = 0; i < streamer_lines.size(); ++i)
-        write_seed(root / "streamer_options", "line" + std::to_string(i), text(streamer_lines[i]));
+        write_seed(root / "streamer_options", "line" + std::to_string(i), streamer_lines[i]);
+
+    const std::vector<Bytes> fpgactl_lines = {
+        command_line({"get", "FPGA_VERSION", "0x10"}),
+        command_line({"--json", "set", "pll_status_vector.asi_rx_pll", "1"}),
+        command_line({"set", "0x2", "0x1FFFF"}),
+        command_line({"pin", "set", "v310", "23", "1"}),
+        command_line({"pin", "get", "v999", "7"}),
+        command_line({"list", "extra"}),
+        command_line({"--help", "dump"}),
+    };
+    for (size_t i = 0; i < fpgactl_lines.size(); ++i)
+        write_seed(root / "fpgactl_arguments", "line" + std::to_string(i), fpgactl_lines[i]);
+    const std::vector<Bytes> relay_lines = {
+        command_line(
+            {"--in", "5004", "--out", "127.0.0.1:6004", "--loss", "2", "--reorder", "5:3"}),
+        command_line({"--in", "5004", "--out", "6004", "--burst", "1:0", "--burst-max", "4"}),
+        command_line({"--in", "5004", "--out", "6004", "--out-b", "6008", "--outage-b", "100:50",
+                      "--delay-b", "80", "--seed-b", "9", "--outage", "0:10"}),
+        command_line({"--in", "5004", "--out", "6004", "--loss-b", "3"}),
+        command_line({"--in=65532", "--out=1.2.3:9", "--group=10.0.0.1", "--ttl=256"}),
+        command_line({"--in", "5004", "--out", "6004", "--duplicate", "100", "--drop-every", "3",
+                      "--fec", "--group", "239.1.1.1", "--jitter", "5", "--idle-exit", "1"}),
+    };
+    for (size_t i = 0; i < relay_lines.size(); ++i)
+        write_seed(root / "relay_options", "line" + std::to_string(i), relay_lines[i]);
 
     for (const size_t packet_size : {size_t{188}, size_t{204}}) {
         TsGeneratorConfig config;

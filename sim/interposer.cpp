@@ -47,6 +47,8 @@ using setsockopt_type = int(int, int, int, const void *, socklen_t);
 using socket_type = int(int, int, int);
 using recv_type = ssize_t(int, void *, size_t, int);
 using recv_chk_type = ssize_t(int, void *, size_t, size_t, int);
+// The time-out's type differs between the two names; it is passed on as it is.
+using recvmmsg_type = int(int, mmsghdr *, unsigned, int, void *);
 using clock_gettime_type = int(clockid_t, timespec *);
 
 // struct __timespec64 of a 32-bit C library: 64-bit seconds, then the
@@ -431,6 +433,26 @@ ssize_t __recv_chk(int fd, void *buffer, size_t length, size_t buffer_size, int 
         return -1;
     }
     return NEXT(recv_chk_type, "__recv_chk")(fd, buffer, length, buffer_size, flags);
+}
+
+// The batched receive fails as the plain one does (one fault per call).
+int recvmmsg(int fd, mmsghdr *messages, unsigned count, int flags, timespec *timeout) {
+    if (const int error = receive_fault()) {
+        errno = error;
+        return -1;
+    }
+    return NEXT(recvmmsg_type, "recvmmsg")(fd, messages, count, flags, timeout);
+}
+
+// The form that the 32-bit board's programs built with 64-bit time call.
+int __recvmmsg64(int fd, mmsghdr *messages, unsigned count, int flags, void *timeout) {
+    if (const int error = receive_fault()) {
+        errno = error;
+        return -1;
+    }
+    auto *next = NEXT(recvmmsg_type, "__recvmmsg64");
+    return (next != nullptr ? next : NEXT(recvmmsg_type, "recvmmsg"))(fd, messages, count, flags,
+                                                                      timeout);
 }
 
 void openlog(const char *ident, int option, int) {

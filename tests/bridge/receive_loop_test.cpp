@@ -1,6 +1,7 @@
 // The receive loop against a fake system: datagrams in, device writes and
 // messages out.
 #include "bridge_settings.h"
+#include "dual_path.h"
 #include "receive_io.h"
 
 #include <cerrno>
@@ -39,6 +40,7 @@ class FakeReceiveIo final : public ReceiveIo {
     int capacity_asked = 0;
     long short_write_at = -1; // index of the write that takes one byte less
     int write_error = 0;      // when set, every write fails with it
+    long meter_gone_at = -1;  // index of the count whose printout meets EPIPE
     std::vector<Bytes> writes;
     std::vector<uint32_t> counted;
     StringSink sink;
@@ -69,7 +71,10 @@ class FakeReceiveIo final : public ReceiveIo {
             return static_cast<ssize_t>(length) - 1;
         return static_cast<ssize_t>(length);
     }
-    void count_written(uint32_t bytes) override { counted.push_back(bytes); }
+    bool count_written(uint32_t bytes) override {
+        counted.push_back(bytes);
+        return static_cast<long>(counted.size()) - 1 != meter_gone_at;
+    }
     MessageSink &messages() override { return console != nullptr ? *console : sink; }
 
   private:
@@ -197,6 +202,7 @@ TEST(ReceiveLoop, FailuresEndTheModeWithTheirResult) {
         int write_error;
         int result;
         const char *message;
+        long meter_gone_at = -1;
     };
     const Case cases[] = {
         {false, ECONNREFUSED, -1, 0, ECONNREFUSED,
@@ -205,19 +211,26 @@ TEST(ReceiveLoop, FailuresEndTheModeWithTheirResult) {
          "Cannot recv 1392 bytes from UDP socket: Bad file descriptor\n"},
         {false, 0, 0, 0, 1316, "Cannot write 1316 bytes to tsdam: only wrote 1315\n"},
         {true, 0, -1, ENOSPC, ENOSPC, "Cannot write 188 bytes to tsdam: No space left on device\n"},
+        // The reader of the meter has gone: the first datagram is the last.
+        {false, EIO, -1, 0, EPIPE, "Statistics output closed: stopping\n", 1},
+        {true, EIO, -1, 0, EPIPE, "Statistics output closed: stopping\n", 1},
     };
     for (const Case &c : cases) {
         FakeReceiveIo io;
-        io.datagrams = {c.rtp_mode ? rtp(1) : Bytes(1316, 0x47)};
+        io.datagrams = {c.rtp_mode ? rtp(1) : Bytes(1316, 0x47),
+                        c.rtp_mode ? rtp(2) : Bytes(1316, 0x47)};
         io.run_on = true;
         io.end_error = c.end_error;
         io.short_write_at = c.short_write_at;
         io.write_error = c.write_error;
+        io.meter_gone_at = c.meter_gone_at;
         int result = -1;
         run(io, c.rtp_mode, result);
         EXPECT_EQ(result, c.result) << c.message;
         EXPECT_NE(io.sink.text.find(c.message), std::string::npos) << io.sink.text;
-        EXPECT_EQ(io.counted.size(), c.end_error != 0 ? 2u : 1u) << c.message;
+        // The start, then one count per datagram written.
+        EXPECT_EQ(io.counted.size(), c.end_error != 0 ? (c.meter_gone_at < 0 ? 3u : 2u) : 1u)
+            << c.message;
     }
 }
 
@@ -294,4 +307,47 @@ TEST(ReceiveLoop, AStalledConsoleNeverHoldsUpTheStream) {
         EXPECT_EQ(rest, note) << "the summary counted with the rest";
         EXPECT_EQ(whole + not_shown, static_cast<size_t>(FLOOD) + 1);
     }
+}
+
+// The two-path receive writes the merged stream through the same seam: the
+// RTP check's messages, the device writes, the meter and the failures.
+TEST(MergedOutput, WritesAndSpeaksThroughTheReceiveSeam) {
+    struct Case {
+        int write_error;
+        long meter_gone_at;
+        bool delivered;
+        int result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {0, -1, true, 0, "New ssrc = 0x4030201 - LOCKED\n"},
+        {ENOSPC, -1, false, ENOSPC,
+         "New ssrc = 0x4030201 - LOCKED\nCannot write 188 bytes to tsdam: No space left on "
+         "device\n"},
+        {0, 0, false, EPIPE, "New ssrc = 0x4030201 - LOCKED\nStatistics output closed: stopping\n"},
+    };
+    for (const Case &c : cases) {
+        FakeReceiveIo io;
+        io.write_error = c.write_error;
+        io.meter_gone_at = c.meter_gone_at;
+        MergedOutput output(io);
+        const Bytes first = rtp(1);
+        EXPECT_EQ(output.deliver(first.data(), static_cast<int>(first.size())), c.delivered)
+            << c.message;
+        EXPECT_EQ(output.result, c.result) << c.message;
+        EXPECT_EQ(io.sink.text, c.message);
+        EXPECT_EQ(io.writes.size(), c.write_error == 0 ? 1u : 0u) << c.message;
+    }
+    // A datagram that is not RTP gets the check's message and is not written.
+    FakeReceiveIo io;
+    MergedOutput output(io);
+    const Bytes junk(5, 0x80);
+    const Bytes good = rtp(7);
+    EXPECT_TRUE(output.deliver(junk.data(), static_cast<int>(junk.size())));
+    EXPECT_FALSE(io.sink.text.empty());
+    EXPECT_TRUE(io.writes.empty());
+    EXPECT_TRUE(output.deliver(good.data(), static_cast<int>(good.size())));
+    ASSERT_EQ(io.writes.size(), 1u);
+    EXPECT_EQ(io.writes[0], Bytes(good.begin() + 12, good.end()));
+    EXPECT_EQ(io.counted, std::vector<uint32_t>{188});
 }

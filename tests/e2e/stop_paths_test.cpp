@@ -1,13 +1,17 @@
 // Every way an offload run ends once the driver holds its sockets: the stop
 // signals, a reader of the statistics that went away, a failed request while
 // polling. Each one hands the sockets back, and the exit status says which.
+#include "board.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "udp.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -38,6 +42,15 @@ struct Case {
     int status;
     std::string err;
 };
+
+// Runs `argv` with its standard output into a reader that has already gone;
+// the shell reports the program's status.
+std::vector<std::string> into_gone_reader(const std::vector<std::string> &argv) {
+    std::vector<std::string> shell = {"/bin/bash", "-c", "\"$@\" | true; exit ${PIPESTATUS[0]}",
+                                      "pipeline"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return shell;
+}
 
 std::vector<std::string> program_argv(const Program &program, uint16_t port) {
     std::vector<std::string> argv = {program.name, "--stats=json"};
@@ -94,5 +107,58 @@ TEST(StopPaths, EveryEndOfAnOffloadHandsTheSocketsBack) {
             EXPECT_EQ(result.err, c.err);
             EXPECT_EQ(hand_overs(read_file(state.file("board/events.log"))), "10");
         }
+    }
+}
+
+// The bitrate meter of the feeding modes meets a reader that has gone at its
+// first printout (about 3 s in): the feed stops there, in order, with EPIPE.
+TEST(StopPaths, TheMeterMeetingAClosedPipeEndsTheFileFeed) {
+    TempDir state;
+    SimulatedBoard board(state.file("board"));
+    // 10 s of stream at the simulated device's rate.
+    std::vector<uint8_t> stream(188 * 5000);
+    for (size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<uint8_t>(i * 7);
+    stream = ts_packets(stream);
+    const std::string file = state.file("in.ts");
+    write_file(file, std::string(stream.begin(), stream.end()));
+    const RunResult result =
+        run(into_gone_reader(board.argv(TSFEED_PATH, {"-f", file}, {"--tsdma-rate", "752000"})), {},
+            20s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, EPIPE);
+    EXPECT_EQ(result.err, "Statistics output closed: stopping\n");
+    const std::string capture = board.capture();
+    EXPECT_LT(capture.size(), stream.size());
+    EXPECT_EQ(capture, read_file(file).substr(0, capture.size()));
+}
+
+TEST(StopPaths, TheMeterMeetingAClosedPipeEndsTheReceive) {
+    for (const bool rtp : {false, true}) {
+        SCOPED_TRACE(rtp ? "-r" : "-s");
+        TempDir state;
+        SimulatedBoard board(state.file("board"));
+        const uint16_t port = free_udp_port();
+        Process tsfeed(
+            into_gone_reader(board.argv(TSFEED_PATH, {rtp ? "-r" : "-s", std::to_string(port)})));
+        ASSERT_TRUE(wait_until_bound(port, 5s));
+        // A datagram every 10 ms until the run ends (the meter speaks only
+        // after a write), for at most 15 s.
+        std::atomic<bool> done{false};
+        std::thread sending([&] {
+            UdpSender sender;
+            const std::vector<uint8_t> packets = ts_packets(std::vector<uint8_t>(7 * 188, 0x11));
+            for (uint16_t sequence = 0; sequence < 1500 && !done; ++sequence) {
+                sender.send(port, rtp ? rtp_packet(sequence, packets) : packets);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        const RunResult result = tsfeed.finish(15s);
+        done = true;
+        sending.join();
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_status, EPIPE);
+        EXPECT_EQ(result.err, std::string(rtp ? "New ssrc = 0x44332211 - LOCKED\n" : "") +
+                                  "Statistics output closed: stopping\n");
     }
 }

@@ -8,8 +8,11 @@
 #include "udp.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -332,4 +335,83 @@ TEST_F(TsfeedOffload, InterruptDuringTheOffloadPauseEndsPromptly) {
     EXPECT_EQ(result.err, "");
     const std::string events = read_file(board.file("events.log"));
     EXPECT_NE(events.find("tsdma0 SET_SOCKET enable=0"), std::string::npos) << events;
+}
+
+namespace {
+
+// A UDP sender bound to a local address and port of its choosing (0: any),
+// so that the test knows where its datagrams come from.
+class BoundSender {
+  public:
+    BoundSender(const char *address, uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        inet_pton(AF_INET, address, &local.sin_addr);
+        socklen_t length = sizeof local;
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&local), length) == 0 &&
+                 getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &length) == 0;
+        port_ = ntohs(local.sin_port);
+    }
+    ~BoundSender() { close(fd_); }
+    BoundSender(const BoundSender &) = delete;
+    BoundSender &operator=(const BoundSender &) = delete;
+    bool bound() const { return bound_; }
+    uint16_t port() const { return port_; }
+    void send(uint16_t to, const Bytes &datagram) const {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_port = htons(to);
+        destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd_, datagram.data(), datagram.size(), 0,
+               reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
+    }
+
+  private:
+    int fd_;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+};
+
+} // namespace
+
+// --from: the kernel keeps every other sender out of the sockets handed to the
+// driver. Junk (another SSRC, which the driver would lock onto) from another
+// port of the same address and from the chosen port of another address, on
+// the media and both FEC ports, comes before each datagram of the stream.
+TEST_F(TsfeedOffload, FromKeepsOtherSendersOutOfTheOffloadSockets) {
+    const BoundSender chosen("127.0.0.1", 0);
+    ASSERT_TRUE(chosen.bound());
+    const BoundSender other_port("127.0.0.1", 0);
+    const BoundSender other_address("127.0.0.2", chosen.port());
+    ASSERT_TRUE(other_port.bound() && other_address.bound());
+    auto tsfeed = start({"-h", "1", "-F", "2", "-r", std::to_string(port),
+                         "--from=127.0.0.1:" + std::to_string(chosen.port())});
+    ASSERT_TRUE(board.wait_for_offload());
+
+    const Bytes junk(7 * 188, 0x47);
+    std::string expected;
+    for (int f = 0; f < 40; ++f) {
+        for (const BoundSender *other : {&other_port, &other_address}) {
+            other->send(port, rtp_packet(static_cast<uint16_t>(f), junk, 0x0BADBAD0));
+            other->send(static_cast<uint16_t>(port + 2), Bytes(10, 0x80));
+            other->send(static_cast<uint16_t>(port + 4), Bytes(10, 0x80));
+        }
+        chosen.send(port, rtp_packet(static_cast<uint16_t>(100 + f), frame(f)));
+        expected += text_of(frame(f));
+    }
+    ASSERT_TRUE(board.wait_for_capture(expected.size()));
+    // The last datagrams of junk had the time to arrive before the stop.
+    chosen.send(port, rtp_packet(140, frame(40)));
+    expected += text_of(frame(40));
+    ASSERT_TRUE(board.wait_for_capture(expected.size()));
+    tsfeed->signal(SIGINT);
+    const RunResult result = tsfeed->finish(10s);
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string capture = board.capture();
+    // Compared whole, shown by size: junk would make the two many kB apart.
+    EXPECT_TRUE(capture == expected)
+        << capture.size() << " bytes captured, " << expected.size() << " sent by the chosen sender";
+    for (const std::string line : {"\nFEC1 Bad FEC header = 0\n", "\nFEC2 Bad FEC header = 0\n"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line;
 }
