@@ -326,25 +326,20 @@ TEST(DualPathFaults, AFailedReceiveEndsTheMode) {
     uint16_t port_b = free_udp_port();
     while (port_b == port_a || port_b == port_a + 2 || port_b == port_a + 4)
         port_b = free_udp_port();
-    Process tsfeed(under_boardsim(board, {"--faults", "socket.recv=EIO@3"},
+    // The loop polls first and receives in batches, from whichever socket is
+    // ready and, while the stream flows, from both: how many receive calls a
+    // datagram takes depends on timing, so the very first one fails.
+    Process tsfeed(under_boardsim(board, {"--faults", "socket.recv=EIO@1"},
                                   {TSFEED_PATH, "-r", std::to_string(port_a), "--second-port",
                                    std::to_string(port_b), "--path-skew=0"}));
     ASSERT_TRUE(wait_until_bound(port_a, 5s) && wait_until_bound(port_b, 5s));
     UdpSender sender;
-    const std::vector<uint8_t> payload = ts_packets(std::vector<uint8_t>(7 * 188, 0x5A));
-    std::string written;
-    // One datagram at a time, so that each takes a receive call of its own.
-    for (uint16_t sequence = 1; sequence <= 2; ++sequence) {
-        sender.send(port_a, rtp_packet(sequence, payload));
-        written += std::string(payload.begin(), payload.end());
-        ASSERT_TRUE(wait_for_file_text(board + "/tsdma0.out", written, 5s)) << sequence;
-    }
-    sender.send(port_a, rtp_packet(3, payload));
+    sender.send(port_b, rtp_packet(1, ts_packets(std::vector<uint8_t>(7 * 188, 0x5A))));
     const RunResult result = tsfeed.finish(10s);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, EIO);
     EXPECT_NE(result.err.find("Cannot recv 1392 bytes from UDP socket: Input/output error\n"),
               std::string::npos)
         << result.err;
-    EXPECT_EQ(read_file(board + "/tsdma0.out"), written);
+    EXPECT_EQ(read_file(board + "/tsdma0.out"), "");
 }
