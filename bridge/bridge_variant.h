@@ -18,6 +18,8 @@ enum LongOption {
     OPTION_TTL,
     OPTION_FROM,
     OPTION_BIND,
+    OPTION_RCVBUF,
+    OPTION_DSCP,
 };
 
 struct BridgeVariant {
