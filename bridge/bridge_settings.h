@@ -6,6 +6,7 @@
 #include "dual_path_options.h"
 #include "multicast.h"
 #include "sender_filter.h"
+#include "socket_tuning.h"
 
 #include <csignal>
 #include <cstdint>
@@ -36,6 +37,8 @@ struct BridgeSettings {
     MulticastSettings multicast;           // the options checked and converted
     SenderOptions sender_options;          // --from, --bind (tsfeed)
     SenderSettings sender;                 // the options checked and converted
+    SocketOptions socket_options;          // --rcvbuf (tsfeed), --dscp (tsmonitor)
+    SocketTuning socket_tuning;            // the options checked and converted
 
     // -m in tsmonitor as given, when it is no dotted IPv4 address: refused.
     const char *bad_destination = nullptr;

@@ -19,6 +19,8 @@ enum LongOption {
     OPTION_FROM,
     OPTION_BIND,
     OPTION_METRICS_FILE,
+    OPTION_RCVBUF,
+    OPTION_DSCP,
 };
 
 struct BridgeVariant {

@@ -3,6 +3,7 @@
 // write exactly as with one path.
 #include "dual_path.h"
 
+#include "board_number.h"
 #include "bridge.h"
 #include "dual_path_options.h"
 #include "receive_io.h"
@@ -33,13 +34,6 @@ constexpr int MAX_SKEW_MS = 1000;
 constexpr int64_t GATHER_US = 1000;
 constexpr int BATCHES_PER_ROUND = 8;
 
-bool parse_strict(const char *text, long low, long high, long &value) {
-    char *end = nullptr;
-    errno = 0;
-    value = strtol(text, &end, 10);
-    return end != text && *end == '\0' && errno == 0 && value >= low && value <= high;
-}
-
 bool parse_sender(const char *text, uint32_t &address, uint16_t &port) {
     char host[INET_ADDRSTRLEN] = {};
     const char *colon = strchr(text, ':');
@@ -51,7 +45,7 @@ bool parse_sender(const char *text, uint32_t &address, uint16_t &port) {
     if (inet_pton(AF_INET, host, &parsed) != 1 || parsed.s_addr == 0) // dotted quads only
         return false;
     long number = 0;
-    if (colon != nullptr && !parse_strict(colon + 1, 1, 65535, number))
+    if (colon != nullptr && !parse_decimal_in_range(colon + 1, 1, 65535, number))
         return false;
     address = parsed.s_addr;
     port = static_cast<uint16_t>(number);
@@ -213,7 +207,7 @@ bool resolve_dual_path(const BridgeSettings &settings, DualPathSettings &dual, F
         return false;
     }
     long number = 0;
-    if (!parse_strict(o.second_port, 1, 65535, number)) {
+    if (!parse_decimal_in_range(o.second_port, 1, 65535, number)) {
         fprintf(err, "--second-port %s: give a UDP port from 1 to 65535\n", o.second_port);
         return false;
     }
@@ -243,7 +237,7 @@ bool resolve_dual_path(const BridgeSettings &settings, DualPathSettings &dual, F
         return false;
     }
     if (o.path_skew != nullptr) {
-        if (!parse_strict(o.path_skew, 0, MAX_SKEW_MS, number)) {
+        if (!parse_decimal_in_range(o.path_skew, 0, MAX_SKEW_MS, number)) {
             fprintf(err, "--path-skew %s: give milliseconds from 0 to %d\n", o.path_skew,
                     MAX_SKEW_MS);
             return false;
@@ -409,10 +403,12 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
     SenderSettings second_sender;
     second_sender.from = dual.second_from_address;
     second_sender.from_port = dual.second_from_port;
-    paths[0].fd = open_bound_udp_socket(port, settings.multicast, settings.sender, status);
+    paths[0].fd = open_bound_udp_socket(port, settings.multicast, settings.sender,
+                                        settings.socket_tuning, status);
     if (paths[0].fd >= 0)
-        paths[1].fd = open_bound_udp_socket(static_cast<int16_t>(dual.second_port),
-                                            dual.second_multicast, second_sender, status);
+        paths[1].fd =
+            open_bound_udp_socket(static_cast<int16_t>(dual.second_port), dual.second_multicast,
+                                  second_sender, settings.socket_tuning, status);
     if (paths[0].fd < 0 || paths[1].fd < 0) {
         if (paths[0].fd >= 0)
             close(paths[0].fd);

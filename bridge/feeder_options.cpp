@@ -109,6 +109,12 @@ int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
         case OPTION_BIND:
             settings.sender_options.bind = optarg;
             break;
+        case OPTION_RCVBUF:
+            settings.socket_options.receive_buffer = optarg;
+            break;
+        case OPTION_DSCP:
+            settings.socket_options.dscp = optarg;
+            break;
         case 'M':
             settings.read_size = parse_number(optarg);
             break;
@@ -212,7 +218,8 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
     }
     if (!resolve_multicast_options(settings.multicast_options, settings.multicast, stderr) ||
         !resolve_sender_options(settings.sender_options, settings.multicast.group, settings.sender,
-                                stderr))
+                                stderr) ||
+        !resolve_socket_options(settings.socket_options, settings.socket_tuning, stderr))
         return 1;
     if (settings.pattern_path != nullptr)
         return write_test_pattern(settings.pattern_path);

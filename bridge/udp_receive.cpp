@@ -99,7 +99,8 @@ int receive_udp(const BridgeSettings &settings, int16_t port) {
     if (device < 0)
         return 1;
     int status = 0;
-    const int socket_fd = open_bound_udp_socket(port, settings.multicast, settings.sender, status);
+    const int socket_fd = open_bound_udp_socket(port, settings.multicast, settings.sender,
+                                                settings.socket_tuning, status);
     if (socket_fd < 0)
         return status;
     install_sigint_handler();

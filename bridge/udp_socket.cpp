@@ -1,6 +1,8 @@
 // The bridge's UDP sockets with their options.
 #include "udp_socket.h"
 
+#include "dscp.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +18,9 @@ constexpr int RECEIVE_BUFFER_BYTES = 0x80000;
 // Creates the socket with its options; -1 after the message, errno kept.
 // SO_REUSEADDR only for a socket that joins a group, where several receivers
 // of the group may share the port: on a unicast port it would let another
-// user's process bind the same port and take the stream.
-int make_udp_socket(bool shares_port) {
+// user's process bind the same port and take the stream. Without --rcvbuf the
+// fixed buffer is forced, and failing that is fatal as it always was.
+int make_udp_socket(bool shares_port, int receive_buffer, int16_t port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         const int error = errno;
@@ -29,12 +32,20 @@ int make_udp_socket(bool shares_port) {
     const char *failed = nullptr;
     if (shares_port && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         failed = "setsockopt(SO_REUSEADDR) failed: %s";
-    else if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &RECEIVE_BUFFER_BYTES,
+    else if (receive_buffer == 0 &&
+             setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &RECEIVE_BUFFER_BYTES,
                         sizeof RECEIVE_BUFFER_BYTES) != 0)
         failed = "setsockopt(SO_RCVBUFFORCE) failed: %s";
     if (failed != nullptr) {
         const int error = errno;
         fprintf(stderr, failed, strerror(error));
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (receive_buffer != 0 &&
+        set_receive_buffer(fd, receive_buffer, static_cast<uint16_t>(port)) != 0) {
+        const int error = errno;
         close(fd);
         errno = error;
         return -1;
@@ -53,8 +64,8 @@ sockaddr_in ipv4_address(uint32_t address, int16_t port) {
 } // namespace
 
 int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast,
-                          const SenderSettings &sender, int &status) {
-    const int fd = make_udp_socket(multicast.group != 0);
+                          const SenderSettings &sender, const SocketTuning &tuning, int &status) {
+    const int fd = make_udp_socket(multicast.group != 0, tuning.receive_buffer, port);
     if (fd < 0) {
         status = errno;
         return -1;
@@ -75,17 +86,18 @@ int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast,
     return fd;
 }
 
-int open_udp_socket(int16_t port, const MulticastSettings &multicast,
-                    const SenderSettings &sender) {
+int open_udp_socket(int16_t port, const MulticastSettings &multicast, const SenderSettings &sender,
+                    const SocketTuning &tuning) {
     int status;
-    return open_bound_udp_socket(port, multicast, sender, status);
+    return open_bound_udp_socket(port, multicast, sender, tuning, status);
 }
 
-int connect_udp_socket(uint32_t address, int16_t port, const MulticastSettings &multicast) {
-    const int fd = make_udp_socket(false);
+int connect_udp_socket(uint32_t address, int16_t port, const MulticastSettings &multicast,
+                       const SocketTuning &tuning) {
+    const int fd = make_udp_socket(false, tuning.receive_buffer, port);
     if (fd < 0)
         return -1;
-    if (set_sending_options(fd, address, multicast) != 0) {
+    if (set_sending_options(fd, address, multicast) != 0 || set_dscp(fd, tuning.dscp) != 0) {
         close(fd);
         return -1;
     }

@@ -25,6 +25,7 @@ const option FEED_LONG_OPTIONS[] = {
     {"second-interface", required_argument, nullptr, OPTION_SECOND_INTERFACE},
     {"second-from", required_argument, nullptr, OPTION_SECOND_FROM},
     {"path-skew", required_argument, nullptr, OPTION_PATH_SKEW},
+    {"rcvbuf", required_argument, nullptr, OPTION_RCVBUF},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -46,6 +47,8 @@ int offload_to_driver(const BridgeSettings &settings, int16_t port) {
 
 const option MONITOR_LONG_OPTIONS[] = {
     {"ttl", required_argument, nullptr, OPTION_TTL},
+    {"dscp", required_argument, nullptr, OPTION_DSCP},
+    {"rcvbuf", required_argument, nullptr, OPTION_RCVBUF},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -73,6 +76,12 @@ int refuse_feeding(const BridgeSettings &settings, const char *program) {
         destination.s_addr = settings.destination;
         fprintf(stderr, "--ttl 0: a unicast destination (-m %s) takes a TTL from 1 to 255\n",
                 inet_ntoa(destination));
+        return 1;
+    }
+    // Refused rather than ignored: an operator who sets it expects it to act.
+    if (settings.socket_options.receive_buffer != nullptr) {
+        fprintf(stderr, "--rcvbuf %s: the monitor's sockets only send, they receive nothing\n",
+                settings.socket_options.receive_buffer);
         return 1;
     }
     if (settings.source_path != nullptr) {
@@ -115,7 +124,10 @@ const BridgeVariant FEED_VARIANT = {
     "\t--second-group=ADDR, --second-source=ADDR, --second-interface=NAME : the second path's\n"
     "\t    multicast group, source and interface (as --group, --source and --interface)\n"
     "\t--second-from=ADDR[:PORT] : take the second path only from sender <ADDR>[:<PORT>]\n"
-    "\t--path-skew=MS : how long a packet waits for the other path (0 to 1000, default 50)\n",
+    "\t--path-skew=MS : how long a packet waits for the other path (0 to 1000, default 50)\n"
+    "\t--rcvbuf=BYTES : receive buffer of every receive socket (4096 to 268435456; default\n"
+    "\t    512 KiB), forced past net.core.rmem_max where permitted; a warning when less is "
+    "granted\n",
     "Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
     refuse_dual_path_mistakes,
     offload_to_driver,
@@ -132,8 +144,10 @@ const BridgeVariant MONITOR_VARIANT = {
     "\t-m destip : Send the monitor stream to IPv4 address <destip>\n"
     "\t-F count : Also send <count> FEC streams (0 to 2, to port+2 and port+4)\n",
     "\t--ttl=N : TTL of the monitor stream (multicast -m: 0 to 255, unicast: 1 to 255)\n"
-    "\t--interface=NAME : send the monitor stream out of interface <NAME>\n",
-    "-f is refused: the monitor device only sends (tsfeed -f feeds a file).\n",
+    "\t--interface=NAME : send the monitor stream out of interface <NAME>\n"
+    "\t--dscp=N : mark the monitor stream and its FEC with DSCP <N> (0 to 63)\n",
+    "-f is refused: the monitor device only sends (tsfeed -f feeds a file).\n"
+    "--rcvbuf is refused: the monitor's sockets receive nothing.\n",
     refuse_feeding,
     offload_monitor,
 };

@@ -44,3 +44,12 @@ inline uint32_t board_strtoul(const char *text, char **end, int base) {
     }
     return static_cast<uint32_t>(value);
 }
+
+// A whole decimal argument from `low` to `high`: no sign games, no trailing
+// text, nothing that saturated. False leaves `value` undefined.
+inline bool parse_decimal_in_range(const char *text, long low, long high, long &value) {
+    char *end = nullptr;
+    errno = 0;
+    value = strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && value >= low && value <= high;
+}

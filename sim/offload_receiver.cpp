@@ -116,6 +116,8 @@ void OffloadReceiver::start(const OffloadSockets &sockets, int capture_fd) {
 // can, on a busy machine, for longer than the program's receive buffer lasts
 // at the stream's rate. While the sockets are handed over, their buffers are
 // made large enough to ride out such a stall, and given back as they were.
+// A buffer that tsfeed --rcvbuf already made larger stays as it is: the
+// larger of the two holds.
 void OffloadReceiver::enlarge_buffers(bool enlarge) {
     constexpr int STALL_BUFFER_BYTES = 16 << 20;
     const int all[3] = {sockets_.media, sockets_.fec[0], sockets_.fec[1]};
@@ -127,10 +129,14 @@ void OffloadReceiver::enlarge_buffers(bool enlarge) {
             socklen_t length = sizeof saved_buffer_bytes_[channel];
             if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &saved_buffer_bytes_[channel], &length) != 0)
                 saved_buffer_bytes_[channel] = 0;
+            // The system reports twice the size that was asked for.
+            if (saved_buffer_bytes_[channel] / 2 >= STALL_BUFFER_BYTES) {
+                saved_buffer_bytes_[channel] = 0;
+                continue;
+            }
             (void)real::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &STALL_BUFFER_BYTES,
                                    sizeof STALL_BUFFER_BYTES);
         } else if (saved_buffer_bytes_[channel] > 0) {
-            // The system reports twice the size that was asked for.
             const int bytes = saved_buffer_bytes_[channel] / 2;
             (void)real::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
         }

@@ -46,7 +46,7 @@ void add_to_block(FecAccumulator &accumulator, const uint8_t *frame, int length,
 }
 
 int connect_fec_socket(const StreamerSettings &settings, int port_step) {
-    const int fd = open_udp_socket();
+    const int fd = open_udp_socket(settings);
     if (fd < 0)
         return -1;
     sockaddr_in address = settings.destination;

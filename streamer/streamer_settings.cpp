@@ -2,6 +2,7 @@
 #include "streamer_settings.h"
 
 #include "board_number.h"
+#include "dscp.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -96,7 +97,8 @@ enum LongOption {
     OPTION_TTL,
     OPTION_WAIT_LIMIT,
     OPTION_PCR,
-    OPTION_PCR_PID
+    OPTION_PCR_PID,
+    OPTION_DSCP
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -106,6 +108,7 @@ const struct option LONG_OPTIONS[] = {
     {"wait-limit", required_argument, nullptr, OPTION_WAIT_LIMIT},
     {"pcr", no_argument, nullptr, OPTION_PCR},
     {"pcr-pid", required_argument, nullptr, OPTION_PCR_PID},
+    {"dscp", required_argument, nullptr, OPTION_DSCP},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -204,6 +207,15 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
     case OPTION_PCR_PID:
         settings.pcr_pacing = 1;
         return parse_pcr_pid(argument, settings.pcr_pid);
+    case OPTION_DSCP: {
+        long dscp = 0;
+        if (!parse_decimal_in_range(argument, 0, MAX_DSCP, dscp)) {
+            fprintf(stderr, "Bad DSCP \"%s\" (0 to %ld).\n", argument, MAX_DSCP);
+            return 1;
+        }
+        settings.dscp = static_cast<int>(dscp);
+        return 0;
+    }
     default: // -P, an unknown option or a missing argument
         return -1;
     }
@@ -230,11 +242,11 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
             "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n",
             program_name);
     // The line above is the established one; this one adds what it leaves out.
-    fprintf(
-        stream,
-        "       %s [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] "
-        "[--rtp-timestamps] [--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--help]\n",
-        program_name);
+    fprintf(stream,
+            "       %s [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] "
+            "[--rtp-timestamps] [--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--dscp "
+            "N] [--help]\n",
+            program_name);
     fputs(" -v : Verbose level increase. (Default: 0 - not verbose)\n", stream);
     fputs(" -d destip : Packet destination IP address. (Default 127.0.0.1)\n", stream);
     fputs(" -i interface : Interface chosen to send the stream.\n", stream);
@@ -275,6 +287,9 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
           stream);
     fputs(" --pcr-pid PID : Pace by the PCR of PID (decimal or 0x); implies --pcr. (Default: the "
           "PCR PID of the first program, else the first PID with a PCR)\n",
+          stream);
+    fputs(" --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63), for networks "
+          "with QoS. (Default: unmarked)\n",
           stream);
     fputs(" --help : Show this text and exit.\n", stream);
 }

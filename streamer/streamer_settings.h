@@ -42,6 +42,7 @@ struct StreamerSettings {
     int pcr_pacing = 0;                              // --pcr, --pcr-pid
     int pcr_pid = -1;                                // --pcr-pid; -1: found in the file
     int rate_given = 0;                              // -b or -B was given
+    int dscp = -1;                                   // --dscp; -1: the system's marking
 
     int media_socket = -1;
     int column_fec_socket = -1;

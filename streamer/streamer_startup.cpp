@@ -38,7 +38,7 @@ void raise_to_realtime() {
 }
 
 int open_media_socket(StreamerSettings &settings) {
-    settings.media_socket = open_udp_socket();
+    settings.media_socket = open_udp_socket(settings);
     if (settings.media_socket < 0)
         return 1;
     // Always made: an empty name removes any binding.

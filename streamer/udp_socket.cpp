@@ -2,17 +2,24 @@
 
 #include "streamer_settings.h"
 
+#include "dscp.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-int open_udp_socket() {
+int open_udp_socket(const StreamerSettings &settings) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)
         fprintf(stderr, "Cannot open UDP socket: %s\n", strerror(errno));
+    else if (set_dscp(fd, settings.dscp) != 0) {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

@@ -3,13 +3,14 @@
 
 #include <netinet/in.h>
 
-// An IPv4 datagram socket, or -1 after printing the failure.
-int open_udp_socket();
+struct StreamerSettings;
+
+// An IPv4 datagram socket marked with the settings' DSCP (--dscp), or -1
+// after printing the failure.
+int open_udp_socket(const StreamerSettings &settings);
 
 // Connects `socket` to `address`; 0, or -1 after printing the failure.
 int connect_udp_socket(int socket, const sockaddr_in &address);
-
-struct StreamerSettings;
 
 // For a multicast destination: the TTL (--ttl) and the outgoing interface
 // (-i) of `socket`; nothing otherwise. 0, or -1 after printing the failure.

@@ -264,3 +264,73 @@ TEST(RunBridge, SecondPathMistakesAreRefusedBeforeAnythingOpens) {
     EXPECT_TRUE(has(usage.out, "\t--path-skew=MS : "));
     EXPECT_FALSE(has(run({"--help"}, MONITOR_VARIANT).out, "--second"));
 }
+
+TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
+    const struct {
+        std::vector<std::string> words;
+        const BridgeVariant &variant;
+        const char *message;
+    } cases[] = {
+        {{"-s", "5004", "--rcvbuf=0"},
+         FEED_VARIANT,
+         "--rcvbuf 0: give a size in bytes from 4096 to 268435456\n"},
+        {{"-s", "5004", "--rcvbuf=4095"},
+         FEED_VARIANT,
+         "--rcvbuf 4095: give a size in bytes from 4096 to 268435456\n"},
+        {{"-s", "5004", "--rcvbuf=268435457"},
+         FEED_VARIANT,
+         "--rcvbuf 268435457: give a size in bytes from 4096 to 268435456\n"},
+        {{"-s", "5004", "--rcvbuf=8M"},
+         FEED_VARIANT,
+         "--rcvbuf 8M: give a size in bytes from 4096 to 268435456\n"},
+        {{"-s", "5004", "--rcvbuf=-65536"},
+         FEED_VARIANT,
+         "--rcvbuf -65536: give a size in bytes from 4096 to 268435456\n"},
+        {{"-s", "5004", "--rcvbuf=18446744073709617152"},
+         FEED_VARIANT,
+         "--rcvbuf 18446744073709617152: give a size in bytes from 4096 to 268435456\n"},
+        {{"-s", "5004", "--rcvbuf="},
+         FEED_VARIANT,
+         "--rcvbuf : give a size in bytes from 4096 to 268435456\n"},
+        {{"-m", "192.0.2.7", "-s", "5004", "--dscp=64"},
+         MONITOR_VARIANT,
+         "--dscp 64: give a DSCP from 0 to 63\n"},
+        {{"-m", "192.0.2.7", "-s", "5004", "--dscp=-1"},
+         MONITOR_VARIANT,
+         "--dscp -1: give a DSCP from 0 to 63\n"},
+        {{"-m", "192.0.2.7", "-s", "5004", "--dscp=EF"},
+         MONITOR_VARIANT,
+         "--dscp EF: give a DSCP from 0 to 63\n"},
+        // The monitor's sockets only send: a receive buffer would act on nothing.
+        {{"-m", "192.0.2.7", "-s", "5004", "--rcvbuf=1048576"},
+         MONITOR_VARIANT,
+         "--rcvbuf 1048576: the monitor's sockets only send, they receive nothing\n"},
+    };
+    for (const auto &c : cases) {
+        const Ran ran = run(c.words, c.variant);
+        EXPECT_EQ(ran.result, 1) << c.words.back();
+        EXPECT_EQ(ran.err, c.message);
+    }
+    // tsfeed sends nothing to mark.
+    EXPECT_EQ(parse({"--dscp=46"}, FEED_VARIANT).result, '?');
+
+    Parsed feed = parse({"--rcvbuf", "4096"}, FEED_VARIANT);
+    ASSERT_TRUE(
+        resolve_socket_options(feed.options.socket_options, feed.options.socket_tuning, stderr));
+    EXPECT_EQ(feed.options.socket_tuning.receive_buffer, 4096);
+    EXPECT_EQ(feed.options.socket_tuning.dscp, -1);
+    Parsed monitor = parse({"--dscp=0", "--dscp", "46"}, MONITOR_VARIANT);
+    ASSERT_TRUE(resolve_socket_options(monitor.options.socket_options,
+                                       monitor.options.socket_tuning, stderr));
+    EXPECT_EQ(monitor.options.socket_tuning.dscp, 46);
+    EXPECT_EQ(monitor.options.socket_tuning.receive_buffer, 0); // the fixed 512 KiB
+    Parsed largest = parse({"--rcvbuf=268435456"}, FEED_VARIANT);
+    ASSERT_TRUE(resolve_socket_options(largest.options.socket_options,
+                                       largest.options.socket_tuning, stderr));
+    EXPECT_EQ(largest.options.socket_tuning.receive_buffer, 268435456);
+
+    EXPECT_TRUE(has(run({"--help"}, FEED_VARIANT).out, "\t--rcvbuf=BYTES : "));
+    const Ran monitor_usage = run({"--help"}, MONITOR_VARIANT);
+    EXPECT_TRUE(has(monitor_usage.out, "\t--dscp=N : "));
+    EXPECT_TRUE(has(monitor_usage.out, "--rcvbuf is refused"));
+}

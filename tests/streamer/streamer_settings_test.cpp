@@ -63,13 +63,14 @@ void expect_same_options(const StreamerSettings &got, const StreamerSettings &wa
     EXPECT_EQ(got.rtp_timestamps, want.rtp_timestamps);
     EXPECT_EQ(got.multicast_ttl, want.multicast_ttl);
     EXPECT_EQ(got.wait_limit_seconds, want.wait_limit_seconds);
+    EXPECT_EQ(got.dscp, want.dscp);
 }
 
 const char USAGE[] =
     "Usage: tsstreamer [-v] [-d destip] [-p destport] [-u] [-i] [-l] [-t TS/Frame] [-r] "
     "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n"
     "       tsstreamer [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] [--rtp-timestamps] "
-    "[--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--help]\n"
+    "[--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--dscp N] [--help]\n"
     " -v : Verbose level increase. (Default: 0 - not verbose)\n"
     " -d destip : Packet destination IP address. (Default 127.0.0.1)\n"
     " -i interface : Interface chosen to send the stream.\n"
@@ -98,6 +99,8 @@ const char USAGE[] =
     "the PCR. (Default: -b)\n"
     " --pcr-pid PID : Pace by the PCR of PID (decimal or 0x); implies --pcr. (Default: the PCR "
     "PID of the first program, else the first PID with a PCR)\n"
+    " --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63), for networks with QoS. "
+    "(Default: unmarked)\n"
     " --help : Show this text and exit.\n";
 
 } // namespace
@@ -126,6 +129,7 @@ TEST(StreamerOptions, DefaultsWithoutOptions) {
     EXPECT_EQ(s.media_socket, -1);
     EXPECT_EQ(s.column_fec_socket, -1);
     EXPECT_EQ(s.row_fec_socket, -1);
+    EXPECT_EQ(s.dscp, -1);
     EXPECT_EQ(parsed.err, "");
 }
 
@@ -173,6 +177,9 @@ TEST(StreamerOptions, AcceptedAndClampedValues) {
         {{"--ttl", "0"}, [](auto &s) { s.multicast_ttl = 0; }},
         {{"--wait-limit=1"}, [](auto &s) { s.wait_limit_seconds = 1; }},
         {{"--wait-limit", "86400"}, [](auto &s) { s.wait_limit_seconds = 86400; }},
+        {{"--dscp", "0"}, [](auto &s) { s.dscp = 0; }},
+        {{"--dscp=46"}, [](auto &s) { s.dscp = 46; }},
+        {{"--dscp", "63"}, [](auto &s) { s.dscp = 63; }},
         {{"--ttl=255", "-d", "239.1.1.1"},
          [](auto &s) {
              s.multicast_ttl = 255;
@@ -267,6 +274,11 @@ TEST(StreamerOptions, RefusedValuesNameTheArgument) {
         {{"--wait-limit", "0"}, "Bad wait limit \"0\" (1 to 86400 seconds).\n"},
         {{"--wait-limit=86401"}, "Bad wait limit \"86401\" (1 to 86400 seconds).\n"},
         {{"--wait-limit", "5s"}, "Bad wait limit \"5s\" (1 to 86400 seconds).\n"},
+        {{"--dscp", "64"}, "Bad DSCP \"64\" (0 to 63).\n"},
+        {{"--dscp", "-1"}, "Bad DSCP \"-1\" (0 to 63).\n"},
+        {{"--dscp", "EF"}, "Bad DSCP \"EF\" (0 to 63).\n"},
+        {{"--dscp=4294967342"}, "Bad DSCP \"4294967342\" (0 to 63).\n"},
+        {{"--dscp="}, "Bad DSCP \"\" (0 to 63).\n"},
         {{"--pcr-pid", "8191"}, "Bad PCR PID \"8191\" (0 to 8190, or 0x0 to 0x1FFE).\n"},
         {{"--pcr-pid", "0x"}, "Bad PCR PID \"0x\" (0 to 8190, or 0x0 to 0x1FFE).\n"},
         {{"--pcr-pid", "-1"}, "Bad PCR PID \"-1\" (0 to 8190, or 0x0 to 0x1FFE).\n"},

@@ -100,6 +100,7 @@ UdpReceiver::UdpReceiver(uint16_t port, const std::string &group)
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
     const int stamps = 1;
     setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &stamps, sizeof stamps);
+    setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &stamps, sizeof stamps);
     if (!group.empty()) {
         const int on = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -127,10 +128,9 @@ std::vector<std::vector<uint8_t>> UdpReceiver::receive(std::chrono::milliseconds
     return receive(SIZE_MAX, quiet, limit);
 }
 
-std::vector<std::vector<uint8_t>> UdpReceiver::receive(size_t count,
-                                                       std::chrono::milliseconds quiet,
-                                                       std::chrono::milliseconds limit,
-                                                       std::vector<double> *arrivals) const {
+std::vector<std::vector<uint8_t>>
+UdpReceiver::receive(size_t count, std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                     std::vector<double> *arrivals, std::vector<int> *tos_bytes) const {
     using Clock = std::chrono::steady_clock;
     std::vector<std::vector<uint8_t>> datagrams;
     const auto deadline = Clock::now() + limit;
@@ -152,14 +152,19 @@ std::vector<std::vector<uint8_t>> UdpReceiver::receive(size_t count,
         if (length < 0)
             break;
         datagrams.emplace_back(buffer.begin(), buffer.begin() + length);
-        if (arrivals == nullptr)
-            continue;
         timespec stamp{};
-        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+        int tos = -1;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
                 memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        arrivals->push_back(static_cast<double>(stamp.tv_sec) +
-                            static_cast<double>(stamp.tv_nsec) * 1e-9);
+            else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS)
+                tos = *CMSG_DATA(c);
+        }
+        if (arrivals != nullptr)
+            arrivals->push_back(static_cast<double>(stamp.tv_sec) +
+                                static_cast<double>(stamp.tv_nsec) * 1e-9);
+        if (tos_bytes != nullptr)
+            tos_bytes->push_back(tos);
     }
     return datagrams;
 }

@@ -49,10 +49,13 @@ class UdpReceiver {
                                               std::chrono::milliseconds limit) const;
     // The same, ending as soon as `count` have arrived. With `arrivals`, when
     // each arrived, in seconds of the kernel's receive timestamp (a loaded test
-    // process reads late; the kernel stamps a datagram as it arrives).
+    // process reads late; the kernel stamps a datagram as it arrives). With
+    // `tos_bytes`, the TOS byte of each (DSCP and ECN), -1 where the system
+    // gave none.
     std::vector<std::vector<uint8_t>> receive(size_t count, std::chrono::milliseconds quiet,
                                               std::chrono::milliseconds limit,
-                                              std::vector<double> *arrivals = nullptr) const;
+                                              std::vector<double> *arrivals = nullptr,
+                                              std::vector<int> *tos_bytes = nullptr) const;
 
   private:
     int fd_;
