@@ -298,10 +298,13 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
     SenderSettings second_sender;
     second_sender.from = dual.second_from_address;
     second_sender.from_port = dual.second_from_port;
-    paths[0].fd = open_bound_udp_socket(port, settings.multicast, settings.sender, status);
+    GroupMembership memberships[PathMerger::PATHS];
+    paths[0].fd =
+        open_bound_udp_socket(port, settings.multicast, settings.sender, status, memberships[0]);
     if (paths[0].fd >= 0)
-        paths[1].fd = open_bound_udp_socket(static_cast<int16_t>(dual.second_port),
-                                            dual.second_multicast, second_sender, status);
+        paths[1].fd =
+            open_bound_udp_socket(static_cast<int16_t>(dual.second_port), dual.second_multicast,
+                                  second_sender, status, memberships[1]);
     if (paths[0].fd < 0 || paths[1].fd < 0) {
         if (paths[0].fd >= 0)
             close(paths[0].fd);
@@ -329,14 +332,18 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
         waiting[path] = {paths[path].fd, POLLIN, 0};
     }
     meter.count(0);
+    // An interface that goes and comes back is looked for once a second.
+    const bool watching = memberships[0].watching() || memberships[1].watching();
     int result = 0;
     bool going = true;
     while (going) {
         const int64_t deadline = merger.next_deadline();
-        int timeout = -1;
+        int timeout = watching ? static_cast<int>(GroupMembership::CHECK_EVERY_MS) : -1;
         if (deadline != INT64_MAX)
             timeout = static_cast<int>(
                 std::max<int64_t>(0, (deadline - clock_us(CLOCK_MONOTONIC) + 999) / 1000));
+        if (watching && timeout > GroupMembership::CHECK_EVERY_MS)
+            timeout = static_cast<int>(GroupMembership::CHECK_EVERY_MS);
         const int ready = poll(waiting, PathMerger::PATHS, timeout);
         // SIGINT interrupts the wait: as with one path, the mode goes on to
         // the next datagram and stops after it.
@@ -346,6 +353,9 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
             result = errno;
             break;
         }
+        if (watching)
+            for (GroupMembership &membership : memberships)
+                membership.keep(monotonic_ms(), messages);
         const int64_t now = clock_us(CLOCK_MONOTONIC);
         const int64_t realtime_offset = clock_us(CLOCK_REALTIME) - now;
         bool handled = false;
