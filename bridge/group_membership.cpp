@@ -70,10 +70,10 @@ GroupMembership::Start GroupMembership::join_at_start(int fd, const MulticastSet
             return Start::failed;
         }
         if (!waiting_reported_) {
-            say_waiting(messages, settings, error);
-            waiting_reported_ = true;
             // Waiting for the network may take long: a stop must end it.
             install_sigint_handler();
+            say_waiting(messages, settings, error);
+            waiting_reported_ = true;
         }
         if (keep_running == 0)
             return Start::stopped;
