@@ -10,6 +10,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -75,6 +76,33 @@ std::string make_link(const Link &link) {
     return first_failure(commands);
 }
 
+// Until `condition` holds or `limit` has passed; whether it holds.
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+// The kernel turns a link's carrier on a little after the link is set up
+// (later still on a loaded machine); until then what is sent is dropped.
+bool links_up() {
+    return wait_until(
+        [] {
+            for (const char *link : {"rx0", "tx0"}) {
+                const RunResult shown = run({"ip", "-o", "link", "show", "dev", link}, {}, 10s);
+                if (shown.out.find(" state UP ") == std::string::npos)
+                    return false;
+            }
+            return true;
+        },
+        10s);
+}
+
 class NetworkStartUp : public BoardTest {
   protected:
     void SetUp() override {
@@ -110,6 +138,11 @@ class NetworkStartUp : public BoardTest {
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "capture of " << board.capture().size()
                                              << " bytes, " << expected.size() << " sent";
+    }
+    // tsfeed has joined (and in offload mode handed its sockets over).
+    bool started(bool offload) const {
+        return wait_until([] { return group_joined(GROUP); }, 10s) &&
+               (!offload || board.wait_for_offload(10s));
     }
     RunResult stop(Process &process) {
         process.signal(SIGTERM);
@@ -159,7 +192,9 @@ TEST_F(NetworkStartUp, TheStreamArrivesOnceTheLinkComesUp) {
                                             {"link", "set", "rx0", "up"}})
                            : make_link({}),
                   "");
-        sleep(2);
+        const auto up = std::chrono::steady_clock::now();
+        ASSERT_TRUE(links_up());
+        std::this_thread::sleep_until(up + 2s);
         EXPECT_TRUE(stream_arrives(100));
         const RunResult result = stop(feed);
         EXPECT_EQ(result.exit_status, 0);
@@ -173,13 +208,15 @@ TEST_F(NetworkStartUp, TheStreamArrivesOnceTheLinkComesUp) {
 // with nothing left and joined again.
 TEST_F(NetworkStartUp, TheStreamResumesAfterTheLinkWasDown) {
     ASSERT_EQ(make_link({}), "");
+    ASSERT_TRUE(links_up());
     Process feed(tsfeed({}));
-    usleep(500000);
+    ASSERT_TRUE(started(false));
     ASSERT_TRUE(stream_arrives(100));
     for (int drop = 0; drop < 2; ++drop) {
         ASSERT_EQ(ip({"link", "set", "rx0", "down"}), "");
         usleep(1500000); // longer than the pace of the interface check
         ASSERT_EQ(ip({"link", "set", "rx0", "up"}), "");
+        ASSERT_TRUE(links_up());
         EXPECT_TRUE(stream_arrives(100)) << "after drop " << drop;
     }
     const RunResult result = stop(feed);
@@ -193,21 +230,24 @@ TEST_F(NetworkStartUp, AnInterfaceMadeAgainIsJoinedAgain) {
     const struct {
         const char *name;
         std::vector<std::string> options;
+        bool offload;
         std::string first_lines; // before the stream went
-    } cases[] = {{"user space", {}, LOCKED}, {"offload", {"-h", "1"}, ""}};
+    } cases[] = {{"user space", {}, false, LOCKED}, {"offload", {"-h", "1"}, true, ""}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         board = SimulatedBoard(state.file(std::string("board-") + std::to_string(port)));
         expected.clear();
         sequence = 0;
         ASSERT_EQ(make_link({}), "");
+        ASSERT_TRUE(links_up());
         Process feed(tsfeed(c.options));
-        usleep(500000);
+        ASSERT_TRUE(started(c.offload));
         ASSERT_TRUE(stream_arrives(100));
         for (int again = 0; again < 2; ++again) {
             ASSERT_EQ(ip({"link", "del", "rx0"}), "");
             ASSERT_TRUE(feed.wait_for_error_count(MISSING, again + 1, 5s));
             ASSERT_EQ(make_link({}), "");
+            ASSERT_TRUE(links_up());
             ASSERT_TRUE(feed.wait_for_error_count(JOINED, again + 1, 5s));
             EXPECT_TRUE(stream_arrives(100)) << "made again " << again + 1 << " times";
         }
