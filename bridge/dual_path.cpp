@@ -284,9 +284,9 @@ namespace {
 // device writes, the meter and the messages go through the receive seam, the
 // messages into the bounded console queue, which is written out before the
 // stop's report. Returns the mode's result.
-int merge_paths(PathSocket *paths, PathMerger &merger, int device) {
+int merge_paths(PathSocket *paths, PathMerger &merger, int device, GroupMembership *memberships) {
     // The seam's own receive is not used: the paths receive in batches.
-    SystemReceiveIo io(-1, device);
+    SystemReceiveIo io(-1, device, memberships[0]);
     MergedOutput output(io);
 
     pollfd waiting[PathMerger::PATHS];
@@ -295,6 +295,8 @@ int merge_paths(PathSocket *paths, PathMerger &merger, int device) {
         waiting[path] = {paths[path].fd, POLLIN, 0};
     }
     io.count_written(0);
+    // An interface that goes and comes back is looked for once a second.
+    const bool watching = memberships[0].watching() || memberships[1].watching();
     int result = 0;
     bool going = true;
     // While the stream flows the loop wakes once a gathering time and takes
@@ -316,6 +318,8 @@ int merge_paths(PathSocket *paths, PathMerger &merger, int device) {
             if (deadline != INT64_MAX)
                 timeout = static_cast<int>(
                     std::max<int64_t>(0, (deadline - clock_us(CLOCK_MONOTONIC) + 999) / 1000));
+            if (watching && (timeout < 0 || timeout > GroupMembership::CHECK_EVERY_MS))
+                timeout = static_cast<int>(GroupMembership::CHECK_EVERY_MS);
             ready = poll(waiting, PathMerger::PATHS, timeout);
             // SIGINT interrupts the wait: as with one path, the mode goes on
             // to the next datagram and stops after it.
@@ -326,6 +330,9 @@ int merge_paths(PathSocket *paths, PathMerger &merger, int device) {
                 break;
             }
         }
+        if (watching)
+            for (int path = 0; path < PathMerger::PATHS; ++path)
+                memberships[path].keep(monotonic_ms(), io.messages());
         const int64_t now = clock_us(CLOCK_MONOTONIC);
         const int64_t realtime_offset = clock_us(CLOCK_REALTIME) - now;
         round_start = now;
@@ -403,12 +410,13 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
     SenderSettings second_sender;
     second_sender.from = dual.second_from_address;
     second_sender.from_port = dual.second_from_port;
+    GroupMembership memberships[PathMerger::PATHS];
     paths[0].fd = open_bound_udp_socket(port, settings.multicast, settings.sender,
-                                        settings.socket_tuning, status);
+                                        settings.socket_tuning, status, memberships[0]);
     if (paths[0].fd >= 0)
         paths[1].fd =
             open_bound_udp_socket(static_cast<int16_t>(dual.second_port), dual.second_multicast,
-                                  second_sender, settings.socket_tuning, status);
+                                  second_sender, settings.socket_tuning, status, memberships[1]);
     if (paths[0].fd < 0 || paths[1].fd < 0) {
         if (paths[0].fd >= 0)
             close(paths[0].fd);
@@ -427,7 +435,7 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
     install_sigint_handler();
 
     PathMerger merger(static_cast<int64_t>(dual.skew_ms) * 1000);
-    const int result = merge_paths(paths.get(), merger, device);
+    const int result = merge_paths(paths.get(), merger, device, memberships);
     const uint16_t ports[PathMerger::PATHS] = {paths[0].port, paths[1].port};
     const uint64_t others[PathMerger::PATHS] = {paths[0].other_senders, paths[1].other_senders};
     report_dual_path(merger, ports, others, settings.stats, stdout, stderr);

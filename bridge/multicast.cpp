@@ -1,6 +1,8 @@
 // Multicast options: their check, the group join and the sending options.
 #include "multicast.h"
 
+#include "message_sink.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -67,7 +69,9 @@ bool resolve_multicast_options(const MulticastOptions &options, MulticastSetting
     }
     if (options.interface_name != nullptr) {
         settings.interface_index = if_nametoindex(options.interface_name);
-        if (settings.interface_index == 0) {
+        // A receiver started at boot may come before its interface: the join
+        // waits for it. A sender needs it now.
+        if (settings.interface_index == 0 && settings.group == 0) {
             fprintf(err, "--interface %s: no such network interface\n", options.interface_name);
             return false;
         }
@@ -80,9 +84,18 @@ bool resolve_multicast_options(const MulticastOptions &options, MulticastSetting
     return true;
 }
 
-int join_multicast_group(int fd, const MulticastSettings &settings) {
+int try_join_group(int fd, const MulticastSettings &settings, unsigned &joined_index) {
+    joined_index = 0;
     if (settings.group == 0)
         return 0;
+    unsigned index = 0;
+    if (settings.interface_name != nullptr) {
+        // By name at every attempt: the interface may have come (back) with a
+        // new index, and the system's choice must not stand in for it.
+        index = if_nametoindex(settings.interface_name);
+        if (index == 0)
+            return ENODEV;
+    }
     in_addr group{};
     group.s_addr = settings.group;
     int result;
@@ -97,11 +110,8 @@ int join_multicast_group(int fd, const MulticastSettings &settings) {
             // The source-specific request names the interface by its address.
             ifreq interface {};
             strncpy(interface.ifr_name, settings.interface_name, IFNAMSIZ - 1);
-            if (ioctl(fd, SIOCGIFADDR, &interface) != 0) {
-                fprintf(stderr, "Cannot join multicast group %s on %s: %s\n", inet_ntoa(group),
-                        settings.interface_name, strerror(errno));
-                return -1;
-            }
+            if (ioctl(fd, SIOCGIFADDR, &interface) != 0)
+                return errno;
             memcpy(&request.imr_interface,
                    &reinterpret_cast<const sockaddr_in *>(&interface.ifr_addr)->sin_addr,
                    sizeof request.imr_interface);
@@ -110,14 +120,32 @@ int join_multicast_group(int fd, const MulticastSettings &settings) {
     } else {
         ip_mreqn request{};
         request.imr_multiaddr = group;
-        request.imr_ifindex = static_cast<int>(settings.interface_index);
+        request.imr_ifindex = static_cast<int>(index);
         result = setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
     }
-    if (result != 0) {
-        fprintf(stderr, "Cannot join multicast group %s: %s\n", inet_ntoa(group), strerror(errno));
-        return -1;
-    }
+    if (result != 0)
+        return errno;
+    joined_index = index;
     return 0;
+}
+
+void leave_group(int fd, const MulticastSettings &settings, unsigned index) {
+    // By index, which the kernel accepts for an interface that has gone;
+    // it leaves a source-specific membership as well.
+    ip_mreqn request{};
+    request.imr_multiaddr.s_addr = settings.group;
+    request.imr_ifindex = static_cast<int>(index);
+    setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request);
+}
+
+void report_failed_join(MessageSink &messages, const MulticastSettings &settings, int error) {
+    in_addr group{};
+    group.s_addr = settings.group;
+    if (settings.interface_name != nullptr)
+        messages.say("Cannot join multicast group %s on %s: %s\n", inet_ntoa(group),
+                     settings.interface_name, strerror(error));
+    else
+        messages.say("Cannot join multicast group %s: %s\n", inet_ntoa(group), strerror(error));
 }
 
 int set_sending_options(int fd, uint32_t destination, const MulticastSettings &settings) {

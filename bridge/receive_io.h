@@ -6,6 +6,7 @@
 
 #include "bitrate_meter.h"
 #include "console_sink.h"
+#include "group_membership.h"
 #include "message_sink.h"
 
 #include <cstdint>
@@ -41,7 +42,9 @@ class ReceiveIo {
 // console never holds up the receive.
 class SystemReceiveIo final : public ReceiveIo {
   public:
-    SystemReceiveIo(int socket_fd, int device) : socket_(socket_fd), device_(device) {}
+    // With a `membership` that watches its interface, the socket wakes once
+    // a second while no datagram comes, to keep the membership.
+    SystemReceiveIo(int socket_fd, int device, GroupMembership &membership);
     int receive(uint8_t *buffer, int capacity, Datagram &datagram) override;
     ssize_t write_device(const uint8_t *bytes, size_t length) override;
     bool count_written(uint32_t bytes) override;
@@ -50,6 +53,7 @@ class SystemReceiveIo final : public ReceiveIo {
   private:
     int socket_;
     int device_;
+    GroupMembership &membership_;
     BitrateMeter meter_;
     ConsoleSink console_{2};
 };

@@ -21,12 +21,28 @@ constexpr int RTP_DATAGRAM_MAX = 1392;
 
 } // namespace
 
+SystemReceiveIo::SystemReceiveIo(int socket_fd, int device, GroupMembership &membership)
+    : socket_(socket_fd), device_(device), membership_(membership) {
+    if (membership_.watching()) {
+        // While datagrams come the membership is fine; only a silence asks
+        // whether the interface has gone and come back.
+        timeval wake{};
+        wake.tv_sec = GroupMembership::CHECK_EVERY_MS / 1000;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+    }
+}
+
 int SystemReceiveIo::receive(uint8_t *buffer, int capacity, Datagram &datagram) {
     // recv, not recvmsg: the errors stay those of the plain call. MSG_TRUNC
     // makes it tell the datagram's whole length, so a cut one is known.
-    const ssize_t got = recv(socket_, buffer, static_cast<size_t>(capacity), MSG_TRUNC);
-    if (got < 0)
-        return errno;
+    ssize_t got;
+    while ((got = recv(socket_, buffer, static_cast<size_t>(capacity), MSG_TRUNC)) < 0) {
+        // With the wake-up timeout a signal is not restarted for us: as
+        // without it, the receive goes on waiting for the next datagram.
+        if (!membership_.watching() || (errno != EAGAIN && errno != EINTR))
+            return errno;
+        membership_.keep(monotonic_ms(), console_);
+    }
     datagram = Datagram{};
     datagram.bytes = buffer;
     datagram.truncated = got > capacity;
@@ -99,12 +115,13 @@ int receive_udp(const BridgeSettings &settings, int16_t port) {
     if (device < 0)
         return 1;
     int status = 0;
+    GroupMembership membership;
     const int socket_fd = open_bound_udp_socket(port, settings.multicast, settings.sender,
-                                                settings.socket_tuning, status);
+                                                settings.socket_tuning, status, membership);
     if (socket_fd < 0)
         return status;
     install_sigint_handler();
-    SystemReceiveIo io(socket_fd, device);
+    SystemReceiveIo io(socket_fd, device, membership);
     const int result = receive_datagrams(io, settings.rtp != 0);
     close(socket_fd);
     close(device);

@@ -2,6 +2,7 @@
 #include "udp_socket.h"
 
 #include "dscp.h"
+#include "message_sink.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -64,7 +65,8 @@ sockaddr_in ipv4_address(uint32_t address, int16_t port) {
 } // namespace
 
 int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast,
-                          const SenderSettings &sender, const SocketTuning &tuning, int &status) {
+                          const SenderSettings &sender, const SocketTuning &tuning, int &status,
+                          GroupMembership &membership) {
     const int fd = make_udp_socket(multicast.group != 0, tuning.receive_buffer, port);
     if (fd < 0) {
         status = errno;
@@ -78,18 +80,21 @@ int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast,
         status = 1;
         return -1;
     }
-    if (join_multicast_group(fd, multicast) != 0 || restrict_to_sender(fd, sender) != 0) {
+    StreamSink messages(stderr);
+    const GroupMembership::Start joined = membership.join_at_start(fd, multicast, messages);
+    if (joined != GroupMembership::Start::joined || restrict_to_sender(fd, sender) != 0) {
         close(fd);
-        status = 1;
+        // A stop while waiting for the network ends the mode as a stop does.
+        status = joined == GroupMembership::Start::stopped ? 0 : 1;
         return -1;
     }
     return fd;
 }
 
 int open_udp_socket(int16_t port, const MulticastSettings &multicast, const SenderSettings &sender,
-                    const SocketTuning &tuning) {
+                    const SocketTuning &tuning, GroupMembership &membership) {
     int status;
-    return open_bound_udp_socket(port, multicast, sender, tuning, status);
+    return open_bound_udp_socket(port, multicast, sender, tuning, status, membership);
 }
 
 int connect_udp_socket(uint32_t address, int16_t port, const MulticastSettings &multicast,

@@ -43,8 +43,9 @@ TEST(UdpSocket, FailedSocketKeepsItsErrorNumber) {
     close(static_cast<int>(limit.rlim_cur));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     int status = 0;
-    const int fd =
-        open_bound_udp_socket(5004, MulticastSettings{}, SenderSettings{}, SocketTuning{}, status);
+    GroupMembership membership;
+    const int fd = open_bound_udp_socket(5004, MulticastSettings{}, SenderSettings{},
+                                         SocketTuning{}, status, membership);
     const int after = errno;
     setrlimit(RLIMIT_NOFILE, &original);
 

@@ -1,8 +1,12 @@
 #include "feeder_options.h"
+#include "group_membership.h"
 #include "multicast.h"
+#include "string_sink.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <string>
@@ -51,6 +55,38 @@ TEST(MulticastOptions, AcceptedOptionsBecomeSettings) {
 
     for (const char *group : {"224.0.0.1", "239.255.255.255"})
         EXPECT_TRUE(resolve({group, nullptr, nullptr, nullptr}).ok) << group;
+
+    // A receiver's interface may come later: the join looks it up by name.
+    const Resolved later = resolve({"239.1.1.1", nullptr, "nosuchif9", nullptr});
+    ASSERT_TRUE(later.ok) << later.err;
+    EXPECT_EQ(later.settings.interface_index, 0u);
+    EXPECT_STREQ(later.settings.interface_name, "nosuchif9");
+}
+
+TEST(GroupJoin, BackoffGrowsToOnceASecond) {
+    JoinBackoff backoff;
+    std::vector<int> delays;
+    for (int attempt = 0; attempt < 7; ++attempt)
+        delays.push_back(backoff.next_delay_ms());
+    EXPECT_EQ(delays, (std::vector<int>{100, 200, 400, 800, 1000, 1000, 1000}));
+}
+
+TEST(GroupJoin, OnlyAMissingNetworkIsWaitedFor) {
+    for (const int error : {ENODEV, ENXIO, EADDRNOTAVAIL, ENETDOWN, ENETUNREACH})
+        EXPECT_TRUE(network_not_there_yet(error)) << strerror(error);
+    for (const int error : {EINVAL, ENOBUFS, EPERM, EBADF, ENOPROTOOPT})
+        EXPECT_FALSE(network_not_there_yet(error)) << strerror(error);
+}
+
+// Any other failure ends the start at once, with its message and no wait.
+TEST(GroupJoin, OtherFailuresEndTheStartAtOnce) {
+    MulticastSettings settings;
+    settings.group = address("239.1.1.1");
+    settings.interface_name = "lo";
+    StringSink sink;
+    GroupMembership membership;
+    EXPECT_EQ(membership.join_at_start(-1, settings, sink), GroupMembership::Start::failed);
+    EXPECT_EQ(sink.text, "Cannot join multicast group 239.1.1.1 on lo: Bad file descriptor\n");
 }
 
 TEST(MulticastOptions, MistakesAreNamedBeforeAnythingOpens) {
@@ -78,7 +114,7 @@ TEST(MulticastOptions, MistakesAreNamedBeforeAnythingOpens) {
          "--source 239.1.1.2: not an IPv4 unicast address\n"},
         {{"239.1.1.1", "0.0.0.0", nullptr, nullptr},
          "--source 0.0.0.0: not an IPv4 unicast address\n"},
-        {{"239.1.1.1", nullptr, "nosuchif9", nullptr},
+        {{nullptr, nullptr, "nosuchif9", nullptr},
          "--interface nosuchif9: no such network interface\n"},
         {{nullptr, nullptr, nullptr, "256"}, "--ttl 256: give a TTL from 0 to 255\n"},
         {{nullptr, nullptr, nullptr, "1x"}, "--ttl 1x: give a TTL from 0 to 255\n"},

@@ -3,6 +3,7 @@
 #include "bridge_settings.h"
 #include "dual_path.h"
 #include "receive_io.h"
+#include "string_sink.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,18 +18,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class StringSink final : public MessageSink {
-  public:
-    std::string text;
-
-  protected:
-    void write(const char *format, va_list arguments) override {
-        char line[256];
-        vsnprintf(line, sizeof line, format, arguments);
-        text += line;
-    }
-};
 
 // Hands out the datagrams in order, clearing keep_running with the last as
 // SIGINT would (unless `run_on`), then fails with `end_error`.

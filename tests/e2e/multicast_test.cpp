@@ -185,7 +185,8 @@ TEST(MulticastOptionMistakes, MistakesEndBeforeTheDeviceOpens) {
          "--group 10.1.2.3: not an IPv4 multicast group address\n"},
         {{TSFEED_PATH, "-r", "5004", "--source", "10.1.2.3"},
          "--source 10.1.2.3: give the group with --group\n"},
-        {{TSFEED_PATH, "-h", "1", "-r", "5004", "--group", "239.1.1.1", "--interface", "nosuch9"},
+        // A sender needs its interface now (a receiver waits for it).
+        {{TSMONITOR_PATH, "-m", "239.1.1.1", "-r", "5004", "--interface", "nosuch9"},
          "--interface nosuch9: no such network interface\n"},
         {{TSMONITOR_PATH, "-m", "239.1.1.1", "-r", "5004", "--ttl", "300"},
          "--ttl 300: give a TTL from 0 to 255\n"},

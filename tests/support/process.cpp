@@ -154,6 +154,23 @@ bool Process::wait_for_output(const std::string &text, std::chrono::milliseconds
     return false;
 }
 
+bool Process::wait_for_error_count(const std::string &text, size_t times,
+                                   std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        size_t seen = 0;
+        for (size_t at = result_.err.find(text); at != std::string::npos;
+             at = result_.err.find(text, at + text.size()))
+            ++seen;
+        if (seen >= times)
+            return true;
+        if (out_fd_ < 0 && err_fd_ < 0)
+            return false;
+        pump(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 bool Process::wait_for_output_matching(const std::regex &pattern, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

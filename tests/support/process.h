@@ -35,6 +35,9 @@ class Process {
     // Reads output until `text` has appeared on standard output or error, or
     // the time runs out; returns whether it appeared.
     bool wait_for_output(const std::string &text, std::chrono::milliseconds limit);
+    // The same until standard error holds `text` `times` times.
+    bool wait_for_error_count(const std::string &text, size_t times,
+                              std::chrono::milliseconds limit);
     // The same for standard output matching `pattern`.
     bool wait_for_output_matching(const std::regex &pattern, std::chrono::milliseconds limit);
     // Waits for the end (killing the process when the time runs out).
