@@ -25,18 +25,20 @@ bool PathMerger::was_delivered(uint16_t sequence) const {
     return (delivered_bits_[sequence / 64] >> (sequence % 64) & 1) != 0;
 }
 
-void PathMerger::mark(uint16_t sequence, bool delivered) {
+void PathMerger::mark(uint16_t sequence, bool delivered, int64_t at_us) {
     const uint64_t bit = uint64_t{1} << (sequence % 64);
     if (delivered)
         delivered_bits_[sequence / 64] |= bit;
     else
         delivered_bits_[sequence / 64] &= ~bit;
-    retired_ms_[sequence] = static_cast<uint16_t>(now_ / 1000);
+    retired_ms_[sequence] = static_cast<uint16_t>(at_us / 1000);
 }
 
 void PathMerger::count_old_copy(PathCounters &counters, uint16_t sequence) const {
-    // Signed: a copy that came before the one delivered, but is handled
-    // after it, is a duplicate.
+    // Counted from when the delivered copy arrived, not from when it left:
+    // a copy held back for a gap leaves up to the window later, and the other
+    // path's copy of it is no less late for that. Signed: a copy that came
+    // before the one delivered, but is handled after it, is a duplicate.
     const auto since_ms =
         static_cast<int16_t>(static_cast<uint16_t>(now_ / 1000) - retired_ms_[sequence]);
     if (was_delivered(sequence) && since_ms <= skew_us_ / 1000)
@@ -46,8 +48,8 @@ void PathMerger::count_old_copy(PathCounters &counters, uint16_t sequence) const
 }
 
 bool PathMerger::deliver_now(uint16_t sequence, const uint8_t *datagram, int length,
-                             MergeOutput &output) {
-    mark(sequence, true);
+                             int64_t arrived_us, MergeOutput &output) {
+    mark(sequence, true, arrived_us);
     ++merged_.delivered;
     next_ = static_cast<uint16_t>(sequence + 1);
     if (held_span_ > 0)
@@ -63,7 +65,7 @@ bool PathMerger::release_in_order(MergeOutput &output) {
         waiting.held = false;
         --held_count_;
         if (!deliver_now(next_, waiting.bytes.data(), static_cast<int>(waiting.bytes.size()),
-                         output))
+                         waiting.deadline - skew_us_, output))
             return false;
     }
     if (held_count_ == 0)
@@ -79,10 +81,10 @@ bool PathMerger::release_through(uint16_t last, MergeOutput &output) {
             waiting.held = false;
             --held_count_;
             if (!deliver_now(next_, waiting.bytes.data(), static_cast<int>(waiting.bytes.size()),
-                             output))
+                             waiting.deadline - skew_us_, output))
                 return false;
         } else {
-            mark(next_, false);
+            mark(next_, false, now_);
             ++merged_.lost;
             next_ = static_cast<uint16_t>(next_ + 1);
             if (held_span_ > 0)
@@ -144,7 +146,7 @@ bool PathMerger::arrive(int path, uint16_t sequence, const uint8_t *datagram, in
     }
     last_accepted_ = now;
     if (ahead == 0) {
-        if (!deliver_now(sequence, datagram, length, output))
+        if (!deliver_now(sequence, datagram, length, now, output))
             return false;
         const bool ok = release_in_order(output);
         update_deadline();

@@ -73,9 +73,10 @@ class PathMerger {
 
     Slot &slot(uint16_t sequence) { return slots_[sequence % WINDOW]; }
     bool was_delivered(uint16_t sequence) const;
-    void mark(uint16_t sequence, bool delivered);
+    void mark(uint16_t sequence, bool delivered, int64_t at_us);
     void count_old_copy(PathCounters &counters, uint16_t sequence) const;
-    bool deliver_now(uint16_t sequence, const uint8_t *datagram, int length, MergeOutput &output);
+    bool deliver_now(uint16_t sequence, const uint8_t *datagram, int length, int64_t arrived_us,
+                     MergeOutput &output);
     // Releases everything up to `last` (inclusive), gaps given up, then what
     // follows in order.
     bool release_through(uint16_t last, MergeOutput &output);
