@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -36,15 +38,23 @@ bool can_bind(uint16_t port) {
 } // namespace
 
 uint16_t free_udp_port() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        close(fd);
-        const uint16_t port = ntohs(address.sin_port);
-        if (port < 65000 && can_bind(port + 2) && can_bind(port + 4))
+    // Below the kernel's ephemeral range: a port chosen there is free now,
+    // but any process's unbound sender may be given it before the program
+    // under test binds it. Below the range only another test's choice can
+    // meet it, and a random start makes that rare.
+    int ephemeral_low = 32768;
+    if (FILE *range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(range, "%d", &ephemeral_low) != 1)
+            ephemeral_low = 32768;
+        fclose(range);
+    }
+    const int low = 10000;
+    const int high = std::max(low + 1000, ephemeral_low - 8);
+    static std::minstd_rand pick(static_cast<unsigned>(getpid()) * 7919u +
+                                 static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<uint16_t>(low + static_cast<int>(pick() % (high - low)));
+        if (can_bind(port) && can_bind(port + 2) && can_bind(port + 4))
             return port;
     }
     return 0;

@@ -8,7 +8,8 @@
 
 namespace testing_support {
 
-// A UDP port (with port + 2 and port + 4) that nothing is bound to right now.
+// A UDP port (with port + 2 and port + 4) that nothing is bound to right now,
+// below the ephemeral range, so that no sender can be given it by chance.
 uint16_t free_udp_port();
 
 // Waits until something has bound UDP `port` on 127.0.0.1; false on timeout.
