@@ -13,17 +13,11 @@ void ignore_priority(const char *argument, pid_t, StatsFormat) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<std::string> words = fuzzing::nul_separated(data, size);
-    words.insert(words.begin(), "tsfeed");
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    fuzzing::Arguments arguments("tsfeed", data, size);
     opterr = 0;
     for (const BridgeVariant *variant : {&FEED_VARIANT, &MONITOR_VARIANT}) {
         BridgeSettings settings(*variant);
-        parse_feeder_options(static_cast<int>(words.size()), argv.data(), settings,
-                             ignore_priority);
+        parse_feeder_options(arguments.argc(), arguments.argv(), settings, ignore_priority);
     }
     return 0;
 }

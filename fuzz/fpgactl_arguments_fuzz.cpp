@@ -43,17 +43,12 @@ bool complete(const Request &request) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<std::string> words = fuzzing::nul_separated(data, size);
-    words.insert(words.begin(), "fpgactl");
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    fuzzing::Arguments arguments("fpgactl", data, size);
     opterr = 0;
     static FILE *nowhere = fopen("/dev/null", "w");
     CommandLine line;
-    if (parse_command_line(static_cast<int>(words.size()), argv.data(), line, nowhere) == OK &&
-        !line.help && !complete(line.request))
+    if (parse_command_line(arguments.argc(), arguments.argv(), line, nowhere) == OK && !line.help &&
+        !complete(line.request))
         __builtin_trap();
     return 0;
 }

@@ -35,4 +35,26 @@ inline std::vector<std::string> nul_separated(const uint8_t *data, size_t size) 
     return words;
 }
 
+// A command line for an option parser: the program's name, then the words
+// of the input. The vector of pointers refers into `words`, so neither moves.
+class Arguments {
+  public:
+    Arguments(const char *program, const uint8_t *data, size_t size)
+        : words(nul_separated(data, size)) {
+        words.insert(words.begin(), program);
+        for (std::string &word : words)
+            pointers.push_back(word.data());
+        pointers.push_back(nullptr);
+    }
+    Arguments(const Arguments &) = delete;
+    Arguments &operator=(const Arguments &) = delete;
+
+    int argc() const { return static_cast<int>(words.size()); }
+    char **argv() { return pointers.data(); }
+
+  private:
+    std::vector<std::string> words;
+    std::vector<char *> pointers;
+};
+
 } // namespace fuzzing

@@ -15,22 +15,16 @@ void ignore_priority(const char *argument, pid_t, StatsFormat) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<std::string> words = fuzzing::nul_separated(data, size);
-    words.insert(words.begin(), "tsmonitor");
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    fuzzing::Arguments arguments("tsmonitor", data, size);
     opterr = 0;
     static FILE *nowhere = fopen("/dev/null", "w");
     BridgeSettings settings(MONITOR_VARIANT);
-    if (parse_feeder_options(static_cast<int>(words.size()), argv.data(), settings,
-                             ignore_priority) != 0)
+    if (parse_feeder_options(arguments.argc(), arguments.argv(), settings, ignore_priority) != 0)
         return 0;
     if (!resolve_multicast_options(settings.multicast_options, settings.multicast, nowhere) ||
         !resolve_sender_options(settings.sender_options, settings.multicast.group, settings.sender,
                                 nowhere))
         return 0;
-    MONITOR_VARIANT.refuse(settings, argv[0]);
+    MONITOR_VARIANT.refuse(settings, arguments.argv()[0]);
     return 0;
 }

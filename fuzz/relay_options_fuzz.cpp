@@ -44,16 +44,11 @@ void impair(const ImpairmentSettings &impairment) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<std::string> words = fuzzing::nul_separated(data, size);
-    words.insert(words.begin(), "impair_relay");
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    fuzzing::Arguments arguments("impair_relay", data, size);
     opterr = 0;
     optind = 0; // a full restart of getopt's scan for every input
     RelaySettings settings;
-    if (parse_relay_options(static_cast<int>(words.size()), argv.data(), settings) != 0)
+    if (parse_relay_options(arguments.argc(), arguments.argv(), settings) != 0)
         return 0;
     const SecondLeg &second = settings.second;
     if (settings.in_port < 1 || settings.in_port > 65531 || settings.out_port < 1 ||

@@ -5,15 +5,10 @@
 #include <getopt.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<std::string> words = fuzzing::nul_separated(data, size);
-    words.insert(words.begin(), "tsstreamer");
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    fuzzing::Arguments arguments("tsstreamer", data, size);
     opterr = 0;
     StreamerSettings settings;
-    if (parse_streamer_options(static_cast<int>(words.size()), argv.data(), settings) == 0) {
+    if (parse_streamer_options(arguments.argc(), arguments.argv(), settings) == 0) {
         // Whatever was accepted lies inside the ranges the sender relies on.
         if (settings.ts_per_frame < 1 || settings.ts_per_frame > 7 ||
             frame_payload_length(settings) > 1428 || settings.fec_columns > 20 ||
