@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -387,6 +388,50 @@ struct StreamerShape {
 
 class TsstreamerIntoGstDecoderTest : public ::testing::TestWithParam<StreamerShape> {};
 
+// The frames of `count` sent that row and column FEC can give back, found as a
+// decoder does: a row or a column block that misses one frame rebuilds it,
+// which may leave another with one missing, until nothing changes. Random
+// drops can leave a rectangle (two rows, two columns) that nothing rebuilds.
+// Column c starts c x skew rows late; a block counts once all of it was sent.
+std::set<long> rebuildable(const StreamerShape &shape, long count,
+                           const std::map<long, std::string> &arrived) {
+    const long columns = shape.columns, rows = shape.rows;
+    std::vector<std::vector<long>> blocks;
+    for (long row = 0; (row + 1) * columns <= count; ++row) {
+        std::vector<long> block;
+        for (long column = 0; column < columns; ++column)
+            block.push_back(row * columns + column);
+        blocks.push_back(block);
+    }
+    for (long column = 0; column < columns; ++column)
+        for (long first = column * shape.skew; (first + rows - 1) * columns + column < count;
+             first += rows) {
+            std::vector<long> block;
+            for (long row = first; row < first + rows; ++row)
+                block.push_back(row * columns + column);
+            blocks.push_back(block);
+        }
+    std::set<long> missing, rebuilt;
+    for (long index = 0; index < count; ++index)
+        if (arrived.count(index) == 0)
+            missing.insert(index);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const std::vector<long> &block : blocks) {
+            const auto absent = std::count_if(
+                block.begin(), block.end(), [&](long index) { return missing.count(index) != 0; });
+            if (absent != 1)
+                continue;
+            const long index = *std::find_if(block.begin(), block.end(),
+                                             [&](long at) { return missing.count(at) != 0; });
+            missing.erase(index);
+            rebuilt.insert(index);
+            changed = true;
+        }
+    }
+    return rebuilt;
+}
+
 // Frames of rows and column blocks that are complete: the first rows lack
 // the columns that the skew holds back, the last ones those still open at the
 // end. Inside, every drop of these runs can be rebuilt.
@@ -399,11 +444,16 @@ TEST_P(TsstreamerIntoGstDecoderTest, EveryDroppedFrameIsRebuilt) {
     const long count = static_cast<long>(run.frames.size());
     const long body_begin = static_cast<long>(shape.skew) * (shape.columns - 1) * shape.columns;
     const long body_end = count - (shape.rows + 1) * shape.columns;
-    long dropped = 0, rebuilt = 0;
+    const std::set<long> can_rebuild = rebuildable(shape, count, run.arrived);
+    long dropped = 0, rebuilt = 0, beyond_fec = 0;
     for (long index = body_begin; index < body_end; ++index) {
         if (run.arrived.count(index) != 0)
             continue;
         ++dropped;
+        if (can_rebuild.count(index) == 0) {
+            ++beyond_fec;
+            continue;
+        }
         const auto decoded = run.decoded.find(index);
         if (decoded != run.decoded.end() && decoded->second == frame_text(run.frames, index))
             ++rebuilt;
@@ -411,7 +461,7 @@ TEST_P(TsstreamerIntoGstDecoderTest, EveryDroppedFrameIsRebuilt) {
             ADD_FAILURE() << "frame " << index << " was not rebuilt";
     }
     EXPECT_GE(dropped, 5) << "too few drops to show anything";
-    EXPECT_EQ(rebuilt, dropped);
+    EXPECT_EQ(rebuilt, dropped - beyond_fec);
     for (const auto &[index, payload] : run.decoded) {
         ASSERT_TRUE(index >= 0 && index < count) << index;
         EXPECT_EQ(payload, frame_text(run.frames, index)) << "frame " << index;
