@@ -5,6 +5,7 @@
 #include "real_libc.h"
 #include "rtp_packet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -17,10 +18,14 @@ namespace {
 constexpr size_t DATAGRAM_MAX = 2048;
 constexpr int POLL_MS = 10;
 
-uint64_t monotonic_ms() {
+int64_t clock_ns(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+uint64_t monotonic_ms() {
+    return static_cast<uint64_t>(clock_ns(CLOCK_MONOTONIC) / 1000000);
 }
 
 // Where a datagram stands in the order the sender emitted it: media by its
@@ -109,6 +114,8 @@ void OffloadReceiver::start(const OffloadSockets &sockets, int capture_fd) {
         sequencer_.set_limits(fec ? fec_hold_limits(fec_repair_.shape()) : SequencerLimits{});
     }
     enlarge_buffers(true);
+    stamp_arrivals(true);
+    stream_ms_ = 0;
     launch([this] { receive_loop(); });
 }
 
@@ -143,10 +150,35 @@ void OffloadReceiver::enlarge_buffers(bool enlarge) {
     }
 }
 
+// A gap in the stream is given up when its repair has not come within a
+// time. The board's driver sees each datagram as it arrives; this thread may
+// take it a second later on a busy machine, so it times the stream by when
+// the kernel received each datagram, not by when it got to it. The sockets'
+// own setting is given back with them.
+void OffloadReceiver::stamp_arrivals(bool stamp) {
+    const int all[3] = {sockets_.media, sockets_.fec[0], sockets_.fec[1]};
+    for (int channel = 0; channel < 3; ++channel) {
+        const int fd = all[channel];
+        if (fd < 0)
+            continue;
+        if (stamp) {
+            socklen_t length = sizeof saved_stamping_[channel];
+            if (getsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &saved_stamping_[channel], &length) != 0)
+                saved_stamping_[channel] = 1; // nothing to give back
+            const int on = 1;
+            (void)real::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        } else if (saved_stamping_[channel] == 0) {
+            (void)real::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &saved_stamping_[channel],
+                                   sizeof saved_stamping_[channel]);
+        }
+    }
+}
+
 void OffloadReceiver::stop() {
     if (!join())
         return;
     enlarge_buffers(false);
+    stamp_arrivals(false);
     std::lock_guard guard(lock_);
     fec_repair_.repair_at_end();
     sequencer_.restart();
@@ -169,17 +201,39 @@ void OffloadReceiver::receive_loop() {
     }
     while (!stopping_) {
         const int ready = poll(fds, count, POLL_MS);
-        const uint64_t now = monotonic_ms();
         // Bounded, so that a busy socket cannot starve a stop.
-        if (ready > 0)
-            take_queued(fds, channels, count, now, 768);
+        const bool drained = ready <= 0 || take_queued(fds, channels, count, 768);
+        // With every socket empty, what is still missing has waited as long
+        // by the clock as by the stream; with datagrams still queued, only
+        // the stream's time may give a gap up.
+        const uint64_t now = drained ? monotonic_ms() : stream_ms_;
         std::lock_guard guard(lock_);
         sequencer_.on_tick(now);
     }
     // What had arrived before the sockets were taken back, a driver in the
     // kernel would have handled; this thread may be behind it on a busy
     // machine.
-    take_queued(fds, channels, count, monotonic_ms(), 1 << 16);
+    take_queued(fds, channels, count, 1 << 16);
+}
+
+// When the kernel received `message`, on the monotonic clock, never before
+// the datagram taken last. Without a receive time (an emulator may not pass
+// it on), the time it is taken.
+uint64_t OffloadReceiver::arrival_ms(const msghdr &message, int64_t realtime_ahead_ns) {
+    uint64_t arrival = monotonic_ms();
+    for (const cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<msghdr *>(&message), const_cast<cmsghdr *>(c))) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        const int64_t realtime_ns = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+        const int64_t monotonic_ns = realtime_ns - realtime_ahead_ns;
+        if (monotonic_ns > 0)
+            arrival = std::min(arrival, static_cast<uint64_t>(monotonic_ns / 1000000));
+    }
+    stream_ms_ = std::max(stream_ms_, arrival);
+    return stream_ms_;
 }
 
 // Takes up to `limit` queued datagrams in the order the sender emitted them,
@@ -187,9 +241,14 @@ void OffloadReceiver::receive_loop() {
 // is then handled right after the media it protects: before it, what it
 // protects and is still missing is really lost; after later media, a backlog
 // could push the gap it fills out of the buffer first.
-void OffloadReceiver::take_queued(const pollfd *fds, const int *channels, nfds_t count,
-                                  uint64_t now, int limit) {
+// Returns whether every socket was emptied.
+bool OffloadReceiver::take_queued(const pollfd *fds, const int *channels, nfds_t count,
+                                  int limit) {
     uint8_t datagram[DATAGRAM_MAX];
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+    // The kernel stamps datagrams on the real-time clock; the sequencer waits
+    // on the monotonic one.
+    const int64_t realtime_ahead_ns = clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC);
     for (int taken = 0; taken < limit; ++taken) {
         nfds_t pick = count;
         StreamPlace earliest;
@@ -207,17 +266,25 @@ void OffloadReceiver::take_queued(const pollfd *fds, const int *channels, nfds_t
             }
         }
         if (pick == count)
-            return;
-        const ssize_t got = recv(fds[pick].fd, datagram, sizeof datagram, MSG_DONTWAIT);
+            return true;
+        iovec vector{datagram, sizeof datagram};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(fds[pick].fd, &message, MSG_DONTWAIT);
         if (got < 0)
-            return;
+            return true;
+        const uint64_t arrived = arrival_ms(message, realtime_ahead_ns);
         std::lock_guard guard(lock_);
         ++datagrams_;
         if (channels[pick] == TSDMA_CHANNEL_MEDIA)
-            on_media(datagram, static_cast<size_t>(got), now);
+            on_media(datagram, static_cast<size_t>(got), arrived);
         else
             on_fec(channels[pick], datagram, static_cast<size_t>(got));
     }
+    return false;
 }
 
 void OffloadReceiver::on_media(const uint8_t *datagram, size_t length, uint64_t now_ms) {

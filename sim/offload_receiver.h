@@ -9,6 +9,7 @@
 #include "media_sequencer.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace boardsim {
 
@@ -33,15 +34,21 @@ class OffloadReceiver final : public HandOverChannel, private MediaSequencer::Si
 
   private:
     void receive_loop();
-    void take_queued(const pollfd *fds, const int *channels, nfds_t count, uint64_t now, int limit);
+    bool take_queued(const pollfd *fds, const int *channels, nfds_t count, int limit);
+    uint64_t arrival_ms(const msghdr &message, int64_t realtime_ahead_ns);
     void on_media(const uint8_t *datagram, size_t length, uint64_t now_ms);
     void on_fec(int channel, const uint8_t *datagram, size_t length);
     void learn_packet_size(const uint8_t *payload, size_t length);
     void deliver(const uint8_t *payload, size_t length) override;
     void enlarge_buffers(bool enlarge);
+    void stamp_arrivals(bool stamp);
 
     OffloadSockets sockets_;
     int saved_buffer_bytes_[3] = {};
+    int saved_stamping_[3] = {};
+    // The stream's own time: when the datagram taken last reached the
+    // socket, on the monotonic clock. Only the receiving thread uses it.
+    uint64_t stream_ms_ = 0;
     int capture_fd_ = -1;
     // Guarded by lock_, as the counters.
     MediaSequencer sequencer_;
