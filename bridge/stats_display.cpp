@@ -10,11 +10,12 @@ namespace {
 
 // The metric names carry their unit and, for counters, _total; they follow
 // the program's own prefix (StatsLayout::metric_prefix).
-#define COUNTER(field, label, metric, kind, help)                                                  \
-    StatsCounter {                                                                                 \
+#define STATS_VALUE(Record, field, label, metric, kind, help)                                      \
+    StatsValue<Record> {                                                                           \
 #field, label, metric, MetricKind::kind, help,                                             \
-            [](const TsdmaChannelCounters &c) -> uint32_t { return c.field; }                      \
+            [](const Record &r) -> uint32_t { return r.field; }                                    \
     }
+#define COUNTER(...) STATS_VALUE(TsdmaChannelCounters, __VA_ARGS__)
 // The counters of every channel that receives, media and FEC alike.
 #define RECEIVED_COUNTERS                                                                          \
     COUNTER(bytes, nullptr, "received_bytes_total", counter, "Bytes received on the channel."),    \
@@ -76,29 +77,21 @@ constexpr StatsChannel MONITOR_CHANNELS[] = {
 };
 
 // The words of the record outside the channels, after the lock state.
-struct StatsWord {
-    const char *name;
-    const char *label;
-    const char *metric;
-    MetricKind kind;
-    const char *help;
-    uint32_t TsdmaChannelStats::*field;
-};
+using StatsWord = StatsValue<TsdmaChannelStats>;
+#define WORD(...) STATS_VALUE(TsdmaChannelStats, __VA_ARGS__)
 constexpr StatsWord RECORD_WORDS[] = {
-    {"crc_errors", "CRC Errors", "crc_errors_total", MetricKind::counter, "CRC errors.",
-     &TsdmaChannelStats::crc_errors},
-    {"ts_packet_size", "TS packet size", "ts_packet_size_bytes", MetricKind::gauge,
-     "Size of the TS packets.", &TsdmaChannelStats::ts_packet_size},
-    {"ts_packets_per_frame", "TS packet per Frame", "ts_packets_per_frame", MetricKind::gauge,
-     "TS packets in each datagram.", &TsdmaChannelStats::ts_packets_per_frame},
-    {"max_xmit_queue_length", "Max xmit queue length", "max_transmit_queue_length",
-     MetricKind::gauge, "The longest the transmit queue has been.",
-     &TsdmaChannelStats::max_xmit_queue_length},
-    {"fec_columns", "FEC column", "fec_columns", MetricKind::gauge, "FEC columns (L).",
-     &TsdmaChannelStats::fec_columns},
-    {"fec_rows", "FEC row", "fec_rows", MetricKind::gauge, "FEC rows (D).",
-     &TsdmaChannelStats::fec_rows},
+    WORD(crc_errors, "CRC Errors", "crc_errors_total", counter, "CRC errors."),
+    WORD(ts_packet_size, "TS packet size", "ts_packet_size_bytes", gauge,
+         "Size of the TS packets."),
+    WORD(ts_packets_per_frame, "TS packet per Frame", "ts_packets_per_frame", gauge,
+         "TS packets in each datagram."),
+    WORD(max_xmit_queue_length, "Max xmit queue length", "max_transmit_queue_length", gauge,
+         "The longest the transmit queue has been."),
+    WORD(fec_columns, "FEC column", "fec_columns", gauge, "FEC columns (L)."),
+    WORD(fec_rows, "FEC row", "fec_rows", gauge, "FEC rows (D)."),
 };
+#undef WORD
+#undef STATS_VALUE
 
 // Megabits per second of a byte counter; the 32-bit difference survives a wrap.
 // Two reads within the same microsecond show no rate rather than "nan".
@@ -174,8 +167,8 @@ void format_stats_text(FILE *out, const StatsLayout &layout, const TsdmaChannelS
     if (everything || current.locked != previous.locked)
         fprintf(out, "\nState = %s\n", current.locked ? "LOCKED" : "UNLOCKED");
     for (const StatsWord &word : RECORD_WORDS)
-        if (everything || current.*word.field != previous.*word.field)
-            fprintf(out, "\n%s = %u\n", word.label, current.*word.field);
+        if (everything || word.read(current) != word.read(previous))
+            fprintf(out, "\n%s = %u\n", word.label, word.read(current));
     for (int c = 0; c < layout.channel_count; ++c) {
         const StatsChannel &channel = layout.channels[c];
         const TsdmaChannelCounters &now = current.channels[channel.index];
@@ -206,7 +199,7 @@ void format_stats_json(FILE *out, const StatsLayout &layout, const TsdmaGlobalSt
             monotonic, final ? "true" : "false", global.words[0], global.words[1], global.words[2],
             global.words[3], current.locked);
     for (const StatsWord &word : RECORD_WORDS)
-        fprintf(out, ",\"%s\":%u", word.name, current.*word.field);
+        fprintf(out, ",\"%s\":%u", word.name, word.read(current));
     fputs(",\"channels\":{", out);
     for (int c = 0; c < layout.channel_count; ++c) {
         const StatsChannel &channel = layout.channels[c];
@@ -245,7 +238,7 @@ void format_stats_metrics(FILE *out, const StatsLayout &layout, const char *devi
     for (const StatsWord &word : RECORD_WORDS) {
         metric_family(out, prefix, word.metric, type_of(word.kind), word.help);
         metric_sample(out, prefix, word.metric, device);
-        fprintf(out, "%u\n", current.*word.field);
+        fprintf(out, "%u\n", word.read(current));
     }
     // A metric's values must follow its HELP and TYPE lines together: each
     // one appears at its first channel and gathers the channels that have it.

@@ -18,17 +18,20 @@
 // level.
 enum class MetricKind { counter, gauge };
 
-// One counter of a channel: its JSON name, its display label (nullptr: not
-// displayed), its metric name (after the program's prefix), kind and help
-// text, and where it lies in the record.
-struct StatsCounter {
+// One value read from a `Record`: its JSON name, its display label (nullptr:
+// not displayed), its metric name (after the program's prefix), kind and help
+// text, and how to read it from the record.
+template <typename Record> struct StatsValue {
     const char *name;
     const char *label;
     const char *metric;
     MetricKind kind;
     const char *help;
-    uint32_t (*read)(const TsdmaChannelCounters &);
+    uint32_t (*read)(const Record &);
 };
+
+// One counter of a channel.
+using StatsCounter = StatsValue<TsdmaChannelCounters>;
 
 // One displayed channel: the counters of channel `index`; the first is the
 // byte counter that gives its bitrate.

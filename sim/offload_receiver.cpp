@@ -242,8 +242,7 @@ uint64_t OffloadReceiver::arrival_ms(const msghdr &message, int64_t realtime_ahe
 // protects and is still missing is really lost; after later media, a backlog
 // could push the gap it fills out of the buffer first.
 // Returns whether every socket was emptied.
-bool OffloadReceiver::take_queued(const pollfd *fds, const int *channels, nfds_t count,
-                                  int limit) {
+bool OffloadReceiver::take_queued(const pollfd *fds, const int *channels, nfds_t count, int limit) {
     uint8_t datagram[DATAGRAM_MAX];
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
     // The kernel stamps datagrams on the real-time clock; the sequencer waits

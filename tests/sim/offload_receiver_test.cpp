@@ -51,10 +51,18 @@ Bytes ts_payload(uint16_t sequence) {
 }
 
 Bytes media_datagram(uint16_t sequence) {
-    Bytes d = {0x80, 33, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
-               0,    0,  0,
+    Bytes d = {0x80,
+               33,
+               static_cast<uint8_t>(sequence >> 8),
+               static_cast<uint8_t>(sequence),
+               0,
+               0,
+               0,
                0, // timestamp 0
-               0x12, 0x34, 0x56, 0x78};
+               0x12,
+               0x34,
+               0x56,
+               0x78};
     const Bytes payload = ts_payload(sequence);
     d.insert(d.end(), payload.begin(), payload.end());
     return d;
