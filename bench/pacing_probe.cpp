@@ -26,52 +26,14 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+#include "probe_sockets.h"
 
-double seconds_of(const timespec &t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+namespace {
 
 double now_seconds() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return seconds_of(t);
-}
-
-int bind_port(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    const int buffer = 16 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Three sockets on PORT, PORT + 2 and PORT + 4; a bounded number of tries.
-bool bind_ports(int fds[3], uint16_t &port) {
-    srandom(static_cast<unsigned>(getpid()));
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        port = static_cast<uint16_t>(20000 + random() % 30000);
-        int bound = 0;
-        for (; bound < 3; ++bound) {
-            fds[bound] = bind_port(static_cast<uint16_t>(port + 2 * bound));
-            if (fds[bound] < 0)
-                break;
-        }
-        if (bound == 3)
-            return true;
-        for (int i = 0; i < bound; ++i)
-            close(fds[i]);
-    }
-    return false;
+    return probe::seconds_of(t);
 }
 
 struct Datagram {
@@ -79,42 +41,11 @@ struct Datagram {
     size_t length;
 };
 
-// Reads what is queued on `fd`; media datagrams are recorded with their
-// kernel receive time.
-size_t drain(int fd, std::vector<Datagram> *record) {
-    size_t count = 0;
-    for (int i = 0; i < 4096; ++i) {
-        static unsigned char buffer[65536];
-        char control[256];
-        iovec piece{buffer, sizeof buffer};
-        msghdr message{};
-        message.msg_iov = &piece;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = recvmsg(fd, &message, 0);
-        if (got < 0)
-            break;
-        ++count;
-        if (record == nullptr)
-            continue;
-        double when = 0.0;
-        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stamp{};
-                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-                when = seconds_of(stamp);
-            }
-        record->push_back({when, static_cast<size_t>(got)});
-    }
-    return count;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+// Records the media datagrams queued on `fd` with their kernel receive time.
+void drain_media(int fd, std::vector<Datagram> &record) {
+    probe::drain(fd, [&record](const unsigned char *, size_t length, double time) {
+        record.push_back({time, length});
+    });
 }
 
 } // namespace
@@ -144,7 +75,7 @@ int main(int argc, char **argv) {
     }
     int fds[3];
     uint16_t port = 0;
-    if (!bind_ports(fds, port)) {
+    if (!probe::bind_ports(fds, port)) {
         fprintf(stderr, "no free ports\n");
         return 1;
     }
@@ -173,8 +104,8 @@ int main(int argc, char **argv) {
         pollfd ready[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
         if (poll(ready, 3, 100) < 0 && errno != EINTR)
             break;
-        drain(fds[0], &media);
-        fec_datagrams += drain(fds[1], nullptr) + drain(fds[2], nullptr);
+        drain_media(fds[0], media);
+        fec_datagrams += probe::discard(fds[1]) + probe::discard(fds[2]);
         if (waitpid(sender, nullptr, WNOHANG) == sender) {
             fprintf(stderr, "sender ended early\n");
             return 1;
@@ -185,7 +116,7 @@ int main(int argc, char **argv) {
     rusage usage{};
     wait4(sender, &status, 0, &usage);
     const double lifetime = now_seconds() - started;
-    drain(fds[0], &media);
+    drain_media(fds[0], media);
 
     // The measuring window starts after the warm-up, on the receiver's clock.
     std::vector<Datagram> window;
@@ -214,9 +145,10 @@ int main(int argc, char **argv) {
     }
     const double span = window.back().time - window.front().time;
     const double achieved = bits / span / 1e6;
-    const double cpu = seconds_of({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000}) +
-                       seconds_of({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
-    printf("%.4f %.1f %.1f %.4f %ld %zu %zu\n", achieved / mbps, percentile(gaps, 0.5),
-           percentile(gaps, 0.99), cpu / lifetime, usage.ru_maxrss, fec_datagrams, most_in_period);
+    const double cpu = probe::seconds_of({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000}) +
+                       probe::seconds_of({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
+    printf("%.4f %.1f %.1f %.4f %ld %zu %zu\n", achieved / mbps, probe::percentile(gaps, 0.5),
+           probe::percentile(gaps, 0.99), cpu / lifetime, usage.ru_maxrss, fec_datagrams,
+           most_in_period);
     return 0;
 }

@@ -38,55 +38,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "probe_sockets.h"
+
 namespace {
 
 constexpr int64_t PCR_WRAP = (int64_t{1} << 33) * 300;
 constexpr double PCR_HZ = 27e6;
-
-double seconds_of(const timespec &t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double now_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t); // the clock of SO_TIMESTAMPNS
-    return seconds_of(t);
-}
-
-int bind_port(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    const int buffer = 16 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool bind_ports(int fds[3], uint16_t &port) {
-    srandom(static_cast<unsigned>(getpid()));
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        port = static_cast<uint16_t>(20000 + random() % 30000);
-        int bound = 0;
-        for (; bound < 3; ++bound) {
-            fds[bound] = bind_port(static_cast<uint16_t>(port + 2 * bound));
-            if (fds[bound] < 0)
-                break;
-        }
-        if (bound == 3)
-            return true;
-        for (int i = 0; i < bound; ++i)
-            close(fds[i]);
-    }
-    return false;
-}
 
 struct Sample {
     double time;
@@ -138,35 +95,6 @@ struct Receiver {
     }
 };
 
-size_t drain(int fd, Receiver *receiver) {
-    size_t count = 0;
-    for (int i = 0; i < 4096; ++i) {
-        static unsigned char buffer[65536];
-        char control[256];
-        iovec piece{buffer, sizeof buffer};
-        msghdr message{};
-        message.msg_iov = &piece;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = recvmsg(fd, &message, 0);
-        if (got < 0)
-            break;
-        ++count;
-        if (receiver == nullptr)
-            continue;
-        double when = now_seconds();
-        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stamp{};
-                memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-                when = seconds_of(stamp);
-            }
-        receiver->take(buffer, static_cast<size_t>(got), when);
-    }
-    return count;
-}
-
 // CPU seconds of the processes in group `group` (those still running, with
 // the children they reaped).
 double group_cpu_seconds(pid_t group) {
@@ -206,13 +134,6 @@ double group_cpu_seconds(pid_t group) {
     return total;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -238,7 +159,7 @@ int main(int argc, char **argv) {
     }
     int fds[3];
     uint16_t port = 0;
-    if (!bind_ports(fds, port)) {
+    if (!probe::bind_ports(fds, port)) {
         fprintf(stderr, "no free ports\n");
         return 1;
     }
@@ -251,7 +172,7 @@ int main(int argc, char **argv) {
         sender_argv.push_back(word.data());
     sender_argv.push_back(nullptr);
 
-    const double started = now_seconds();
+    const double started = probe::realtime_seconds();
     const pid_t sender = fork();
     if (sender == 0) {
         setpgid(0, 0); // a group of its own, whose CPU is counted and which is stopped
@@ -262,26 +183,29 @@ int main(int argc, char **argv) {
         _exit(127);
     }
     setpgid(sender, sender);
+    const auto take_media = [&receiver](const unsigned char *data, size_t length, double time) {
+        receiver.take(data, length, time);
+    };
     // Until the sender ends (and what it sent has drained) or the time is up.
     int status = 0;
     rusage usage{};
     double group_cpu = 0.0;
     bool ended = false;
     double ended_at = 0.0;
-    while (now_seconds() < started + max_seconds) {
+    while (probe::realtime_seconds() < started + max_seconds) {
         pollfd ready[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
         if (poll(ready, 3, 50) < 0 && errno != EINTR)
             break;
-        drain(fds[0], &receiver);
-        drain(fds[1], nullptr);
-        drain(fds[2], nullptr);
+        probe::drain(fds[0], take_media);
+        probe::discard(fds[1]);
+        probe::discard(fds[2]);
         const double cpu_now = group_cpu_seconds(sender);
         group_cpu = std::max(group_cpu, cpu_now);
         if (!ended && wait4(sender, &status, WNOHANG, &usage) == sender) {
             ended = true;
-            ended_at = now_seconds();
+            ended_at = probe::realtime_seconds();
         }
-        if (ended && now_seconds() > ended_at + 0.3)
+        if (ended && probe::realtime_seconds() > ended_at + 0.3)
             break;
     }
     if (!ended) {
@@ -289,8 +213,8 @@ int main(int argc, char **argv) {
         kill(-sender, SIGKILL);
         wait4(sender, &status, 0, &usage);
     }
-    const double lifetime = now_seconds() - started;
-    drain(fds[0], &receiver);
+    const double lifetime = probe::realtime_seconds() - started;
+    probe::drain(fds[0], take_media);
 
     const auto &s = receiver.samples;
     if (s.size() < 3) {
@@ -328,7 +252,7 @@ int main(int argc, char **argv) {
     while (steady + 3 < s.size() && s[steady].time - s[0].time < warmup)
         ++steady;
     const std::vector<double> window(offsets.begin() + static_cast<long>(steady), offsets.end());
-    const double median = percentile(window, 0.5);
+    const double median = probe::percentile(window, 0.5);
     std::vector<double> errors;
     for (const double offset : window)
         errors.push_back(std::abs(offset - median) * 1e6);
@@ -344,13 +268,15 @@ int main(int argc, char **argv) {
         busiest = std::max(busiest, static_cast<double>(bytes) * 8 / 0.1 / 1e6);
         bytes -= a[first].ts_bytes;
     }
-    const double reaped = seconds_of({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000}) +
-                          seconds_of({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
+    const double reaped =
+        probe::seconds_of({usage.ru_utime.tv_sec, usage.ru_utime.tv_usec * 1000}) +
+        probe::seconds_of({usage.ru_stime.tv_sec, usage.ru_stime.tv_usec * 1000});
     const double cpu = std::max(group_cpu, reaped);
     const double stream_seconds = expected_at.back();
     (void)lifetime;
-    printf("%zu %.0f %.0f %.0f %.0f %.1f %.5f %.1f %.2f %d\n", s.size(), percentile(errors, 0.5),
-           percentile(errors, 0.99), percentile(errors, 1.0), from_first, rate_ppm,
-           cpu / stream_seconds, longest_gap * 1e3, busiest, reanchored);
+    printf("%zu %.0f %.0f %.0f %.0f %.1f %.5f %.1f %.2f %d\n", s.size(),
+           probe::percentile(errors, 0.5), probe::percentile(errors, 0.99),
+           probe::percentile(errors, 1.0), from_first, rate_ppm, cpu / stream_seconds,
+           longest_gap * 1e3, busiest, reanchored);
     return 0;
 }
