@@ -51,7 +51,7 @@ extern volatile sig_atomic_t keep_running;
 
 // Installs the handler that clears keep_running on SIGINT, SIGTERM and SIGHUP
 // alike; the second of them takes the default action.
-void install_sigint_handler();
+void install_stop_handler();
 
 // A reader that went away (`tsfeed ... | head`) must not kill the process
 // while it holds the driver's sockets: writes fail with EPIPE instead.

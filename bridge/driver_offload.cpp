@@ -97,7 +97,7 @@ int run_driver_offload(const BridgeSettings &settings, Request &hand_over,
     hand_over.media_socket = open_socket(port, memberships[0]);
     if (hand_over.media_socket < 0)
         return failed();
-    install_sigint_handler();
+    install_stop_handler();
     if (!tsdma_request(device, TSDMA_CLEAR_CHANNEL_STATS, nullptr, "TSDMA_CLEAR_CHANNEL_STATS") ||
         !tsdma_request(device, TSDMA_CLEAR_GLOBAL_STATS, nullptr, "TSDMA_CLEAR_GLOBAL_STATS"))
         return 1;

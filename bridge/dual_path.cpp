@@ -432,7 +432,7 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
     paths[0].from_port = settings.sender.from_port;
     paths[1].from_address = dual.second_from_address;
     paths[1].from_port = dual.second_from_port;
-    install_sigint_handler();
+    install_stop_handler();
 
     PathMerger merger(static_cast<int64_t>(dual.skew_ms) * 1000);
     const int result = merge_paths(paths.get(), merger, device, memberships);

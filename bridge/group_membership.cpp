@@ -71,7 +71,7 @@ GroupMembership::Start GroupMembership::join_at_start(int fd, const MulticastSet
         }
         if (!waiting_reported_) {
             // Waiting for the network may take long: a stop must end it.
-            install_sigint_handler();
+            install_stop_handler();
             say_waiting(messages, settings, error);
             waiting_reported_ = true;
         }

@@ -27,7 +27,7 @@ void stop_on_signal(int) {
 // datagram; a second signal ends the process even when no traffic ever
 // arrives. SA_RESTART keeps the restart semantics the plain signal() call
 // gives.
-void install_sigint_handler() {
+void install_stop_handler() {
     struct sigaction action {};
     action.sa_handler = stop_on_signal;
     sigemptyset(&action.sa_mask);

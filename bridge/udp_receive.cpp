@@ -120,7 +120,7 @@ int receive_udp(const BridgeSettings &settings, int16_t port) {
                                                 settings.socket_tuning, status, membership);
     if (socket_fd < 0)
         return status;
-    install_sigint_handler();
+    install_stop_handler();
     SystemReceiveIo io(socket_fd, device, membership);
     const int result = receive_datagrams(io, settings.rtp != 0);
     close(socket_fd);
