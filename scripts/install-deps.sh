@@ -20,7 +20,9 @@ ci_packages=(googletest libgtest-dev libbenchmark-dev pkg-config
              nlohmann-json3-dev mandoc lintian dpkg-dev fakeroot
              # the metrics file's format checker (promtool comes with the whole
              # server, ~100 MB: the tests use it only where it is installed)
-             python3-prometheus-client)
+             python3-prometheus-client
+             # systemd-analyze, which verifies the service units
+             systemd)
 
 case "${1:-}" in
   --demo) packages=("${demo_packages[@]}") ;;
