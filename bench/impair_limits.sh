@@ -6,10 +6,10 @@
 # capture against the stream sent) and the driver's counters.
 #   bench/impair_limits.sh [BUILD_DIR] [RATES] [MATRICES]
 . "$(dirname "$0")/lib.sh"
-build=${1:-build/bench}
+build=${1:-build/release}
 rates=${2:-10 50}
 matrices=${3:-10:10 20:5 5:20}
-release_build "$build" bench/capture_check tools/impair_relay
+release_build "$build" tsfeed boardsim boardsim_launcher tsstreamer tsgen tsexpect impair_relay capture_check
 new_temp_dir work
 
 # 2000 whole frames (13995 packets and the 5 the streamer inserts): whole

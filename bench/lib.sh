@@ -36,16 +36,12 @@ new_temp_dir() { # VAR [PARENT]: a new directory in VAR, removed on exit
   printf -v "$1" '%s' "$dir"
 }
 
-release_build() { # BUILD_DIR FILE...: configures and builds a release tree when a FILE is missing
-  local build=$1 file
+release_build() { # BUILD_DIR TARGET...: brings TARGETs up to date, in a new release tree where BUILD_DIR has none
+  local build=$1
   shift
-  for file in "$@"; do
-    if [[ ! -x $build/$file ]]; then
-      cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTSBOARD_TESTS=OFF >/dev/null
-      cmake --build "$build" -j "$(nproc)" >/dev/null
-      return
-    fi
-  done
+  # An existing tree is rebuilt too: a bench must never measure binaries older than the sources.
+  [[ -f $build/CMakeCache.txt ]] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTSBOARD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target "$@" >/dev/null || fail "building $* in $build failed"
 }
 
 wait_bound() { # PORT [SECONDS]: until something has bound UDP PORT (5 s at most)

@@ -5,9 +5,9 @@
 # receiver, the highest rate without loss and the CPU time per datagram.
 #   bench/receive_rate.sh [BUILD_DIR] [SECONDS_PER_STEP]
 . "$(dirname "$0")/lib.sh"
-build=${1:-build/bench}
+build=${1:-build/release}
 seconds=${2:-2}
-release_build "$build" bridge/tsfeed bench/udp_blast
+release_build "$build" tsfeed boardsim boardsim_launcher udp_blast reference_receiver
 new_temp_dir work
 port=$((20000 + RANDOM % 20000))
 

@@ -31,12 +31,12 @@ while [[ ${1:-} == --* ]]; do
 done
 [[ $rate =~ ^[1-9][0-9]*$ ]] || fail "--rate takes whole Mbit/s"
 seconds=${1:-120}
-build=${2:-build/bench}
+build=${2:-build/release}
 runs=${3:-fec plain impaired}
 for run in $runs; do
   [[ $run == fec || $run == plain || $run == impaired ]] || fail "no run $run (fec, plain, impaired)"
 done
-release_build "$build" tools/loss_proof tools/impair_relay packaging/tsfeed@.service
+release_build "$build" tsfeed boardsim boardsim_launcher tsstreamer tsgen tsexpect impair_relay loss_proof capture_check
 new_temp_dir work
 
 # --- tsfeed as its unit starts it
