@@ -51,21 +51,23 @@ const char *type_name(int code) {
     return "unknown";
 }
 
-int set_pin(const Expander &expander, unsigned pin, unsigned level) {
-    const int p = static_cast<int>(pin);
+int set_pin(const Request &request) {
+    const Expander &expander = *request.expander;
+    const int pin = static_cast<int>(request.pin);
     // An expander that cannot be reached fails here, with the complaint that
     // pin get gives too.
-    if (expander.read_pin(p) < 0)
+    if (expander.read_pin(pin) < 0)
         return library_failure("reading the pin");
-    const int input = expander.pin_is_input(p);
+    const int input = expander.pin_is_input(pin);
     if (input < 0)
         return library_failure("reading the pin's direction");
     if (input == 1) {
-        fprintf(stderr, "%s: %s pin %u is an input: only an output pin can be set\n", PROGRAM,
+        fprintf(stderr, "%s: %s pin %d is an input: only an output pin can be set\n", PROGRAM,
                 expander.name, pin);
         return LIBRARY_FAILURE;
     }
-    return expander.write_pin(p, level != 0) == 0 ? OK : library_failure("writing the pin");
+    return expander.write_pin(pin, request.value != 0) == 0 ? OK
+                                                            : library_failure("writing the pin");
 }
 
 } // namespace
@@ -157,9 +159,9 @@ int run_board(const Request &, const OutputForm &output) {
 }
 
 int run_pin(const Request &request, const OutputForm &output) {
-    const Expander &expander = *request.expander;
     if (request.pin_set)
-        return set_pin(expander, request.pin, request.value);
+        return set_pin(request);
+    const Expander &expander = *request.expander;
     const int value = expander.read_pin(static_cast<int>(request.pin));
     if (value < 0)
         return library_failure("reading the pin");
