@@ -1,4 +1,8 @@
+// The command table (usage, argument counts, check and handler of each
+// command) and the parser that turns argv into a complete request.
 #include "command_line.h"
+
+#include "commands.h"
 
 #include <climits>
 #include <cstring>
@@ -59,8 +63,8 @@ int check_set(int, char **words, Request &request, FILE *err) {
 }
 
 constexpr Expander EXPANDERS[] = {
-    {"v171", 0x23, fpgalib_v171_read_pin, fpgalib_v171_write_pin},
-    {"v310", 0x22, fpgalib_v310_read_pin, fpgalib_v310_write_pin},
+    {"v171", fpgalib_v171_read_pin, fpgalib_v171_write_pin, fpgalib_v171_pin_is_input},
+    {"v310", fpgalib_v310_read_pin, fpgalib_v310_write_pin, fpgalib_v310_pin_is_input},
 };
 
 const Expander *expander_named(const char *name) {
@@ -109,16 +113,17 @@ struct UsageLine {
 };
 
 // The commands: their usage, their argument counts (with the complaint when a
-// count is out of range; %s is the command) and the check of their words.
+// count is out of range; %s is the command), the check of their words and
+// what they do.
 struct Command {
     const char *name;
-    CommandKind kind;
     UsageLine usage[2];
     int min_arguments;
     int max_arguments;
     const char *too_few;
     const char *too_many;
     int (*check)(int count, char **words, Request &request, FILE *err);
+    CommandHandler run;
 };
 
 constexpr const char *NO_ARGUMENTS = "%s takes no arguments";
@@ -127,62 +132,62 @@ constexpr int ANY_NUMBER = INT_MAX;
 
 constexpr Command COMMANDS[] = {
     {"list",
-     CommandKind::list,
      {{"list", "the register table with its fields"}},
      0,
      0,
      nullptr,
      NO_ARGUMENTS,
-     check_nothing},
+     check_nothing,
+     run_list},
     {"get",
-     CommandKind::get,
      {{"get REG[.FIELD]...", "read registers or fields (REG: name or address)"}},
      1,
      GET_MAX_REGISTERS,
      "%s: name a register",
      "%s: at most 64 registers at a time",
-     check_get},
+     check_get,
+     run_get},
     {"set",
-     CommandKind::set,
      {{"set REG[.FIELD] VALUE", "write a register, or read-modify-write a field"}},
      2,
      2,
      "%s: give REG[.FIELD] and VALUE",
      "%s: give REG[.FIELD] and VALUE",
-     check_set},
+     check_set,
+     run_set},
     {"dump",
-     CommandKind::dump,
      {{"dump", "read every register of the table"}},
      0,
      0,
      nullptr,
      NO_ARGUMENTS,
-     check_nothing},
+     check_nothing,
+     run_dump},
     {"identity",
-     CommandKind::identity,
      {{"identity", "FPGA version, type, type2 and type code"}},
      0,
      0,
      nullptr,
      NO_ARGUMENTS,
-     check_nothing},
+     check_nothing,
+     run_identity},
     {"board",
-     CommandKind::board,
      {{"board", "board revision, part list, platform, manufacturer, cabled"}},
      0,
      0,
      nullptr,
      NO_ARGUMENTS,
-     check_nothing},
+     check_nothing,
+     run_board},
     {"pin",
-     CommandKind::pin,
      {{"pin get [v171|v310] PIN", "read an expander pin (0-23; default v171)"},
       {"pin set [v171|v310] PIN 0|1", "drive an expander pin low or high"}},
      1,
      ANY_NUMBER,
      "%s: get or set",
      nullptr,
-     check_pin},
+     check_pin,
+     run_pin},
 };
 
 void print_usage_line(FILE *out, const UsageLine &line) {
@@ -198,8 +203,10 @@ int check_command(const char *name, int count, char **words, Request &request, F
             return usage_error(err, command.too_few, name);
         if (count > command.max_arguments)
             return usage_error(err, command.too_many, name);
-        request.kind = command.kind;
-        return command.check(count, words, request, err);
+        if (const int status = command.check(count, words, request, err))
+            return status;
+        request.run = command.run;
+        return OK;
     }
     return usage_error(err, "unknown command '%s'", name);
 }

@@ -14,17 +14,22 @@ extern const char *const PROGRAM;
 
 constexpr int GET_MAX_REGISTERS = 64;
 
-enum class CommandKind { list, get, set, dump, identity, board, pin };
-
+// One expander as the pin commands reach it through the library.
 struct Expander {
     const char *name;
-    int address; // on I2C bus 1
     int (*read_pin)(int pin);
     int (*write_pin)(int pin, int on);
+    int (*pin_is_input)(int pin);
 };
 
+class OutputForm;
+struct Request;
+
+// What a command does with its checked request; returns a Status.
+using CommandHandler = int (*)(const Request &request, const OutputForm &output);
+
 struct Request {
-    CommandKind kind = CommandKind::list;
+    CommandHandler run = nullptr; // from the command's row of the table
     // get: the registers or fields to read; set: the one to write.
     RegisterTarget targets[GET_MAX_REGISTERS];
     int target_count = 0;

@@ -69,22 +69,35 @@ int expander_init(IoExpander *expander) {
     return 0;
 }
 
-int expander_read_pin(IoExpander *expander, int pin) {
+namespace {
+
+// Bit `pin % 8` of the port register that holds `pin`, counted from
+// `port0`; `what` names the bit in the failure message.
+int read_pin_bit(IoExpander *expander, int pin, int port0, const char *what) {
     if (expander_init(expander) != 0)
         return -1;
-    const int reg = EXPANDER_INPUT_PORT0 + pin / 8;
-    const int bit = pin % 8;
+    const int reg = port0 + pin / 8;
     int value = -1;
     if (valid_pin(pin))
         value = expander_read_reg(expander, reg);
     else
         errno = EINVAL;
     if (value < 0) {
-        log_message(LOG_ERR, "%s failed to read pin %d from register %d: %m", expander->name, pin,
-                    reg);
+        log_message(LOG_ERR, "%s failed to read %s %d from register %d: %m", expander->name, what,
+                    pin, reg);
         return -1;
     }
-    return (value >> bit) & 1;
+    return (value >> (pin % 8)) & 1;
+}
+
+} // namespace
+
+int expander_read_pin(IoExpander *expander, int pin) {
+    return read_pin_bit(expander, pin, EXPANDER_INPUT_PORT0, "pin");
+}
+
+int expander_pin_is_input(IoExpander *expander, int pin) {
+    return read_pin_bit(expander, pin, EXPANDER_CONFIGURATION_PORT0, "the direction of pin");
 }
 
 int expander_write_pin(IoExpander *expander, int pin, int on) {
@@ -119,6 +132,14 @@ extern "C" int fpgalib_v171_read_pin(int pin) {
 
 extern "C" int fpgalib_v310_read_pin(int pin) {
     return expander_read_pin(&state.v310, pin);
+}
+
+extern "C" int fpgalib_v171_pin_is_input(int pin) {
+    return expander_pin_is_input(&state.v171, pin);
+}
+
+extern "C" int fpgalib_v310_pin_is_input(int pin) {
+    return expander_pin_is_input(&state.v310, pin);
 }
 
 extern "C" int fpgalib_v171_write_pin(int pin, int on) {

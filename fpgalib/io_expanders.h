@@ -22,6 +22,8 @@ int expander_init(IoExpander *expander);
 int expander_read_reg(IoExpander *expander, int reg);
 int expander_write_reg(IoExpander *expander, int reg, int value);
 int expander_read_pin(IoExpander *expander, int pin);
+// 1 when the chip's configuration makes `pin` an input, 0 for an output.
+int expander_pin_is_input(IoExpander *expander, int pin);
 int expander_write_pin(IoExpander *expander, int pin, int on);
 
 } // namespace fpgalib

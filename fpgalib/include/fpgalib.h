@@ -91,8 +91,18 @@ FPGALIB_API int open_i2c_device(const char *path, int address, int *fd);
 FPGALIB_API int open_i2c_bus1_device(int address, int *fd);
 FPGALIB_API int open_i2c_bus2_device(int address, int *fd);
 
+/* Expanders V171 (0x23) and V310 (0x22) on bus 1, pins 0 to 23. Each is
+ * opened, and configured unless another process already did, at its first
+ * use in the process. A failure returns -1 with errno saying why (EINVAL
+ * for a pin out of range).
+ * The pin's level, 1 or 0: */
 FPGALIB_API int fpgalib_v171_read_pin(int pin);
 FPGALIB_API int fpgalib_v310_read_pin(int pin);
+/* Whether the chip's configuration makes the pin an input (1) or an output
+ * (0): a write to an input's output latch changes nothing on the line. */
+FPGALIB_API int fpgalib_v171_pin_is_input(int pin);
+FPGALIB_API int fpgalib_v310_pin_is_input(int pin);
+/* Drives the pin high when on is non-zero, else low; 0 on success. */
 FPGALIB_API int fpgalib_v171_write_pin(int pin, int on);
 FPGALIB_API int fpgalib_v310_write_pin(int pin, int on);
 

@@ -3,10 +3,13 @@
 // can drive the library under the board simulator.
 //
 //   v171-read:PIN  v310-read:PIN  v171-write:PIN=ON  v310-write:PIN=ON
+//   v171-input:PIN  v310-input:PIN
 //   rev  partlist  platform  manufacturer  cabled
 //   setenv:NAME=VALUE  unsetenv:NAME
+//   errno              errno as the operation before it left it
 #include "fpgalib.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +27,18 @@ constexpr Query QUERIES[] = {
     {"cabled", fpgalib_pcb_cabled},
 };
 
+int last_error = 0;
+
 bool starts_with(const std::string &text, const char *prefix) {
     return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
 // Runs one operation; false when it is not one.
 bool run(const std::string &operation, int &result) {
+    if (operation == "errno") {
+        result = last_error;
+        return true;
+    }
     for (const Query &query : QUERIES) {
         if (operation == query.name) {
             result = query.function();
@@ -50,6 +59,10 @@ bool run(const std::string &operation, int &result) {
         result = fpgalib_v171_read_pin(pin);
     else if (starts_with(operation, "v310-read:"))
         result = fpgalib_v310_read_pin(pin);
+    else if (starts_with(operation, "v171-input:"))
+        result = fpgalib_v171_pin_is_input(pin);
+    else if (starts_with(operation, "v310-input:"))
+        result = fpgalib_v310_pin_is_input(pin);
     else if (starts_with(operation, "v171-write:"))
         result = fpgalib_v171_write_pin(pin, on);
     else if (starts_with(operation, "v310-write:"))
@@ -68,7 +81,10 @@ bool run(const std::string &operation, int &result) {
 int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         int result;
-        if (!run(argv[i], result)) {
+        errno = 0;
+        const bool known = run(argv[i], result);
+        last_error = errno;
+        if (!known) {
             fprintf(stderr, "expander_probe: unknown operation %s\n", argv[i]);
             return 2;
         }
