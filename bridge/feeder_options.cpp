@@ -5,6 +5,7 @@
 #include "bridge.h"
 #include "dual_path_options.h"
 #include "fpgalib.h"
+#include "metrics_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -230,6 +231,8 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
     const int refused = variant.refuse(settings, argv[0]);
     if (refused >= 0)
         return refused;
+    if (settings.metrics_path != nullptr && !metrics_directory_trusted(settings.metrics_path))
+        return 1;
     fpgalib_init(1);
     if (settings.source_path != nullptr && settings.metrics_path != nullptr)
         return refuse_metrics_file(settings);

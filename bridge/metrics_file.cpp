@@ -17,7 +17,54 @@ namespace {
 constexpr size_t BASE_CAPACITY = 16384;
 constexpr size_t LABELLED_VALUES = 64;
 
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    const size_t end = path.find_last_not_of('/', slash);
+    return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+// The refusal of `dir` with `status`; `link` names the link it holds, if any.
+bool refused(const char *path, const std::string &dir, const struct stat &status,
+             const std::string &link) {
+    const std::string fault = metrics_directory_fault(status, geteuid());
+    if (fault.empty())
+        return false;
+    const std::string holds = link.empty() ? "" : ", which holds the link " + link + ",";
+    fprintf(stderr,
+            "--metrics-file %s: directory %s%s %s, who could take the file's place: give a "
+            "directory that only root or this user may write\n",
+            path, dir.c_str(), holds.c_str(), fault.c_str());
+    return true;
+}
+
 } // namespace
+
+std::string metrics_directory_fault(const struct stat &status, uid_t euid) {
+    char reason[64];
+    if (status.st_uid != euid && status.st_uid != 0)
+        snprintf(reason, sizeof reason, "belongs to another user (uid %u)",
+                 static_cast<unsigned>(status.st_uid));
+    else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        snprintf(reason, sizeof reason, "may be written by other users (mode %04o)",
+                 static_cast<unsigned>(status.st_mode & 07777));
+    else
+        return {};
+    return reason;
+}
+
+bool metrics_directory_trusted(const char *path) {
+    const std::string dir = directory_of(path);
+    struct stat status {};
+    if (lstat(dir.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        const std::string holder = directory_of(dir);
+        struct stat holder_status {};
+        if (stat(holder.c_str(), &holder_status) == 0 && refused(path, holder, holder_status, dir))
+            return false;
+    }
+    return stat(dir.c_str(), &status) != 0 || !refused(path, dir, status, {});
+}
 
 MetricsFile::MetricsFile(const char *path, const char *device)
     : path_(path), device_(device),

@@ -6,6 +6,21 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Why a directory with `status` (as stat gives it) may not hold the metrics
+// file of a process running as `euid`, or empty when it may: another user
+// who can write there can put a directory in the file's place, and the
+// metrics go blind. Root's directories and the process's own are trusted;
+// a directory that the group or everyone may write is not, sticky or not.
+std::string metrics_directory_fault(const struct stat &status, uid_t euid);
+
+// Checks the directory of the metrics file `path` (and, when that directory
+// is a symbolic link, the directory holding the link) before anything is
+// opened; false after a message on standard error naming it. A directory
+// that does not exist is not refused here: writing then fails at each poll.
+bool metrics_directory_trusted(const char *path);
 
 class MetricsFile {
   public:

@@ -38,18 +38,20 @@ endforeach()
 # plain `cmake --install`.
 set(_units_source ${PROJECT_SOURCE_DIR}/packaging/tsboard-tools)
 set(_units)
-foreach(_unit "tsfeed:TSFEED_OPTIONS:Transport stream feed into the TS DMA input device"
-              "tsmonitor:TSMONITOR_OPTIONS:Monitor stream forwarder")
+foreach(_unit "tsfeed:TSFEED_OPTIONS:/dev/tsdma0:Transport stream feed into the TS DMA input device"
+              "tsmonitor:TSMONITOR_OPTIONS:/dev/tsdma2:Monitor stream forwarder")
   string(REPLACE ":" ";" _unit ${_unit})
   list(GET _unit 0 PROGRAM)
   list(GET _unit 1 VARIABLE)
-  list(GET _unit 2 DESCRIPTION)
+  list(GET _unit 2 DEVICE)
+  list(GET _unit 3 DESCRIPTION)
   configure_file(${_units_source}/bridge@.service.in
     ${PROJECT_BINARY_DIR}/packaging/${PROGRAM}@.service @ONLY)
   list(APPEND _units ${PROJECT_BINARY_DIR}/packaging/${PROGRAM}@.service)
 endforeach()
 unset(PROGRAM)
 unset(VARIABLE)
+unset(DEVICE)
 unset(DESCRIPTION)
 install(FILES ${_units} DESTINATION /lib/systemd/system COMPONENT runtime EXCLUDE_FROM_ALL)
 install(FILES ${_units_source}/tsfeed-example.conf ${_units_source}/tsmonitor-example.conf

@@ -1,5 +1,6 @@
 // impair_relay's command line: whatever the parser accepts lies inside the
-// documented ranges and drives both legs' impairment without a fault.
+// documented ranges and drives the impairment of both legs and of the way
+// back without a fault.
 #include "fuzz_input.h"
 #include "relay_options.h"
 
@@ -60,10 +61,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (second.given && (second.port < 1 || second.port > 65531)) ||
         (!second.given && (!second.outages.empty() || second.delay_ms != 0 ||
                            second.impairment.loss != 0 || second.log_path != nullptr)) ||
-        (settings.group_given && !IN_MULTICAST(ntohl(settings.group.s_addr))))
+        (settings.group_given && !IN_MULTICAST(ntohl(settings.group.s_addr))) ||
+        settings.queue_limit_mib < 1 || settings.queue_limit_mib > 4096)
+        __builtin_trap();
+    const BackChannel &back = settings.back;
+    if (!inside(back.impairment) || back.delay_ms > 10000 || !back.outages.empty() ||
+        (back.impairment.burst && back.impairment.burst_leave <= 0) ||
+        (back.given &&
+         (settings.group_given || IN_MULTICAST(ntohl(settings.out_address.s_addr)))) ||
+        (!back.given && (back.delay_ms != 0 || back.impairment.loss != 0 || back.impairment.burst ||
+                         back.log_path != nullptr)))
         __builtin_trap();
     impair(settings.impairment);
     if (second.given)
         impair(second.impairment);
+    if (back.given)
+        impair(back.impairment);
     return 0;
 }

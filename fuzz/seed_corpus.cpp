@@ -248,6 +248,10 @@ int main(int argc, char **argv) {
         command_line({"--in=65532", "--out=1.2.3:9", "--group=10.0.0.1", "--ttl=256"}),
         command_line({"--in", "5004", "--out", "6004", "--duplicate", "100", "--drop-every", "3",
                       "--fec", "--group", "239.1.1.1", "--jitter", "5", "--idle-exit", "1"}),
+        command_line({"--in", "5004", "--out", "6004", "--back", "--back-loss", "2", "--back-burst",
+                      "1:30", "--back-delay", "20", "--back-seed", "4", "--queue-limit", "8"}),
+        command_line({"--in", "5004", "--out", "239.1.1.1:6004", "--back", "--back-burst", "1:0",
+                      "--queue-limit", "0"}),
     };
     for (size_t i = 0; i < relay_lines.size(); ++i)
         write_seed(root / "relay_options", "line" + std::to_string(i), relay_lines[i]);

@@ -10,7 +10,7 @@ const char RELAY_USAGE[] =
     "Usage: %s --in PORT --out [ADDR:]PORT [options]\n"
     "  --in PORT            receive media on PORT (FEC on PORT+2, PORT+4 with --fec)\n"
     "  --out [ADDR:]PORT    send to ADDR:PORT (default address 127.0.0.1)\n"
-    "  --bind ADDR          receive on ADDR (default 127.0.0.1)\n"
+    "  --bind ADDR          receive and send on ADDR (default 127.0.0.1)\n"
     "  --group ADDR         join multicast group ADDR on the receive sockets\n"
     "  --ttl N              multicast TTL of what is sent (default 1)\n"
     "  --fec                also relay PORT+2 -> out+2 and PORT+4 -> out+4, unimpaired\n"
@@ -33,6 +33,12 @@ const char RELAY_USAGE[] =
     "  --out-b [ADDR:]PORT  fan the media stream out to a second leg as well (no FEC)\n"
     "  --seed-b N, --loss-b PCT, --delay-b MS, --outage-b START:LEN, --log-b FILE\n"
     "                       the second leg's own seed, loss, delay, outages and log\n"
+    "  --back               relay what the --out destination sends back to the sender of the\n"
+    "                       media, from the --in port (unicast only)\n"
+    "  --back-seed N, --back-loss PCT, --back-burst P_ENTER:P_LEAVE, --back-delay MS,\n"
+    "  --back-log FILE      the way back's own seed (default 3), loss, bursts, delay and log\n"
+    "  --queue-limit MIB    hold at most MIB MiB of datagrams waiting to be sent (default 64);\n"
+    "                       beyond it a datagram is dropped, logged so and counted as overflow\n"
     "  --help               this text\n";
 
 namespace {
@@ -111,6 +117,13 @@ enum LongOnly {
     OPT_DELAY_B,
     OPT_OUTAGE_B,
     OPT_LOG_B,
+    OPT_BACK,
+    OPT_BACK_SEED,
+    OPT_BACK_LOSS,
+    OPT_BACK_BURST,
+    OPT_BACK_DELAY,
+    OPT_BACK_LOG,
+    OPT_QUEUE_LIMIT,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -141,6 +154,13 @@ const struct option LONG_OPTIONS[] = {
     {"delay-b", required_argument, nullptr, OPT_DELAY_B},
     {"outage-b", required_argument, nullptr, OPT_OUTAGE_B},
     {"log-b", required_argument, nullptr, OPT_LOG_B},
+    {"back", no_argument, nullptr, OPT_BACK},
+    {"back-seed", required_argument, nullptr, OPT_BACK_SEED},
+    {"back-loss", required_argument, nullptr, OPT_BACK_LOSS},
+    {"back-burst", required_argument, nullptr, OPT_BACK_BURST},
+    {"back-delay", required_argument, nullptr, OPT_BACK_DELAY},
+    {"back-log", required_argument, nullptr, OPT_BACK_LOG},
+    {"queue-limit", required_argument, nullptr, OPT_QUEUE_LIMIT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -158,13 +178,16 @@ const char *accepted_values(int option) {
     case OPT_TTL:
         return "a TTL from 0 to 255";
     case OPT_SEED:
+    case OPT_BACK_SEED:
         return "a whole number from 0 to 18446744073709551615";
     case OPT_LOSS:
     case OPT_DUPLICATE:
+    case OPT_BACK_LOSS:
         return "a percentage from 0 to 100";
     case OPT_DROP_EVERY:
         return "a count from 0 to 4294967295";
     case OPT_BURST:
+    case OPT_BACK_BURST:
         return "P_ENTER:P_LEAVE, two percentages from 0 to 100";
     case OPT_BURST_MAX:
         return "a count from 1 to 4294967295";
@@ -172,7 +195,10 @@ const char *accepted_values(int option) {
         return "PCT:K, a percentage from 0 to 100 and from 1 to 1000 places";
     case OPT_DELAY:
     case OPT_JITTER:
+    case OPT_BACK_DELAY:
         return "milliseconds from 0 to 10000";
+    case OPT_QUEUE_LIMIT:
+        return "MiB from 1 to 4096";
     case OPT_IDLE_EXIT:
         return "milliseconds from 1 to 3600000";
     case OPT_MAX_SECONDS:
@@ -198,6 +224,30 @@ const char *option_name(int option) {
         if (entry->val == option)
             return entry->name;
     return "";
+}
+
+// The way back's own settings mean nothing without it; it goes to one
+// sender from one destination, so both sides are unicast.
+int check_back_channel(const RelaySettings &settings) {
+    const BackChannel &back = settings.back;
+    if (!back.given &&
+        (back.impairment.loss > 0 || back.impairment.burst || back.delay_ms > 0 ||
+         back.log_path != nullptr || back.impairment.seed != BackChannel{}.impairment.seed)) {
+        fprintf(stderr, "impair_relay: --back-seed, --back-loss, --back-burst, --back-delay and "
+                        "--back-log need --back\n");
+        return 1;
+    }
+    if (back.given && (settings.group_given || IN_MULTICAST(ntohl(settings.out_address.s_addr)))) {
+        fprintf(stderr, "impair_relay: --back relays between two unicast peers: not with --group "
+                        "or a multicast --out\n");
+        return 1;
+    }
+    if (back.impairment.burst && back.impairment.burst_leave <= 0) {
+        fprintf(stderr, "impair_relay: --back-burst with a P_LEAVE of 0 never ends a burst: give "
+                        "a P_LEAVE above 0\n");
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -297,6 +347,30 @@ int parse_relay_options(int argc, char **argv, RelaySettings &settings) {
         case OPT_LOG_B:
             settings.second.log_path = optarg;
             break;
+        case OPT_BACK:
+            settings.back.given = true;
+            break;
+        case OPT_BACK_SEED:
+            ok = parse_seed(optarg, settings.back.impairment.seed);
+            break;
+        case OPT_BACK_LOSS:
+            ok = parse_percent(optarg, settings.back.impairment.loss);
+            break;
+        case OPT_BACK_BURST:
+            ok = parse_percent_pair(optarg, settings.back.impairment.burst_enter,
+                                    settings.back.impairment.burst_leave);
+            settings.back.impairment.burst = true;
+            break;
+        case OPT_BACK_DELAY:
+            ok = parse_count(optarg, 10000, settings.back.delay_ms);
+            break;
+        case OPT_BACK_LOG:
+            settings.back.log_path = optarg;
+            break;
+        case OPT_QUEUE_LIMIT:
+            ok =
+                parse_count(optarg, 4096, settings.queue_limit_mib) && settings.queue_limit_mib > 0;
+            break;
         default: // getopt has named the option
             fprintf(stderr, RELAY_USAGE, argv[0]);
             return 1;
@@ -331,5 +405,5 @@ int parse_relay_options(int argc, char **argv, RelaySettings &settings) {
                         "P_LEAVE above 0 or --burst-max N\n");
         return 1;
     }
-    return 0;
+    return check_back_channel(settings);
 }

@@ -28,10 +28,23 @@ struct SecondLeg {
     const char *log_path = nullptr;
 };
 
+// The way back: what the --out destination sends to the relay, relayed from
+// the --in port to the sender of the latest media datagram through a network
+// of its own (a protocol that repairs by retransmission needs it).
+struct BackChannel {
+    BackChannel() { impairment.seed = 3; } // independent of both legs by default
+    bool given = false;
+    ImpairmentSettings impairment;
+    uint32_t delay_ms = 0;
+    std::vector<Outage> outages; // none: the way back has no outage option
+    const char *log_path = nullptr;
+};
+
 struct RelaySettings {
     ImpairmentSettings impairment;
     std::vector<Outage> outages;
     SecondLeg second;
+    BackChannel back;
     uint16_t in_port = 0;
     in_addr bind_address{htonl(INADDR_LOOPBACK)};
     bool bind_given = false;
@@ -47,6 +60,7 @@ struct RelaySettings {
     const char *log_path = nullptr;
     uint32_t idle_exit_ms = 1000;
     uint32_t max_seconds = 60;
+    uint32_t queue_limit_mib = 64; // what all the queues may hold together
 };
 
 // The usage text; %s is the program's name.

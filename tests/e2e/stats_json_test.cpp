@@ -405,6 +405,32 @@ TEST_F(MetricsFileOnBoard, UnwritableFileWarnsOnceAndTheDisplayGoesOn) {
     EXPECT_TRUE(directory_entries(metrics_dir).empty());
 }
 
+// A directory that other users may write (here one like /tmp) is refused
+// before the device, the board or a socket is opened.
+TEST_F(MetricsFileOnBoard, ADirectoryOthersMayWriteIsRefusedBeforeAnythingOpens) {
+    const std::string shared = state.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string path = shared + "/board.prom";
+    const std::string port = std::to_string(free_udp_port());
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{TSFEED_PATH, "-h", "1", "-r", port, "--metrics-file=" + path},
+          std::vector<std::string>{TSMONITOR_PATH, "--metrics-file", path, "-m", "127.0.0.1", "-s",
+                                   port, "-h", "1"}}) {
+        const RunResult result = run_on_board(board.dir(), "", argv, 10s);
+        EXPECT_EQ(result.exit_status, 1) << argv[0];
+        EXPECT_EQ(result.err, "--metrics-file " + path + ": directory " + shared +
+                                  " may be written by other users (mode 1777), who could take "
+                                  "the file's place: give a directory that only root or this "
+                                  "user may write\n")
+            << argv[0];
+        EXPECT_EQ(result.out, "") << argv[0];
+        EXPECT_EQ(board.events(), "") << argv[0];
+    }
+    EXPECT_EQ(board.capture(), "");
+    EXPECT_FALSE(file_exists(path));
+}
+
 // Only the driver's statistics have a metrics file: the other modes refuse it
 // before they open anything.
 TEST_F(MetricsFileOnBoard, ModesWithoutDriverStatisticsRefuseIt) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks the service units and their example options in an installed tree:
-# systemd-analyze verify has nothing to say about the units, the instance
-# "example" reads the installed example, and every options line of the
-# examples, commented or not, starts its program's mode under the simulator
-# with exactly the words systemd would pass: the sockets reach the driver, or
-# the receive socket takes a datagram into the device.
+# systemd-analyze verify has nothing to say about the units, systemd-analyze
+# security rates their sandbox at most 4 (of 10), the instance "example"
+# reads the installed example, and every options line of the examples,
+# commented or not, starts its program's mode under the simulator with
+# exactly the words systemd would pass and only the capabilities the unit
+# leaves: the sockets reach the driver, or the receive socket takes a
+# datagram into the device.
 #   tests/package/service_units_test.sh ROOT         an unpacked tsboard-tools
 #                                                    with libfpgalib1 and boardsim
 #   tests/package/service_units_test.sh --install BUILD_DIR
@@ -52,6 +54,16 @@ else
         if ! said=$(MANPATH=$verify_root/usr/share/man systemd-analyze verify --root="$verify_root" "$unit" 2>&1) || [[ -n $said ]]; then
             fail "systemd-analyze verify $unit: $said"
         fi
+        # The sandbox: the exposure that systemd rates, 0 (none) to 10.
+        said=$(systemd-analyze security --offline=true "$root/lib/systemd/system/$unit" 2>&1) || true
+        exposure=$(sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p' <<<"$said")
+        if [[ -z $exposure ]]; then
+            fail "systemd-analyze security $unit: $said"
+        elif awk -v e="$exposure" 'BEGIN { exit !(e > 4.0) }'; then
+            fail "$unit: exposure $exposure, more than 4.0: $(grep '^✗' <<<"$said")"
+        else
+            echo "$unit: exposure $exposure"
+        fi
     done
 fi
 
@@ -74,13 +86,33 @@ datagram=$work/datagram
     head -c 184 /dev/zero | tr '\0' '\377'
 } >"$datagram"
 
-# Starts PROGRAM with WORDS under the simulator and waits (up to 20 s) for
-# the mode to show it runs; the process group is stopped by its id at the end.
+# What of a unit's sandbox a run here can have: its capability bounding set
+# (every CapabilityBoundingSet= line adds to it), no new privileges and its
+# umask, in `sandbox` and `unit_umask`.
+sandbox=()
+unit_umask=0022
+sandbox_of() { # PROGRAM
+    local unit=$root/lib/systemd/system/$1@.service capabilities
+    unit_umask=$(sed -n 's/^UMask=//p' "$unit")
+    unit_umask=${unit_umask:-0022}
+    sandbox=()
+    command -v setpriv >/dev/null || return 0
+    capabilities=$(sed -n 's/^CapabilityBoundingSet=//p' "$unit" | tr ' ' '\n' |
+        sed -n 's/^CAP_\(.*\)$/,+\L\1/p' | tr -d '\n')
+    sandbox=(setpriv --no-new-privs --inh-caps=-all "--bounding-set=-all$capabilities")
+}
+command -v setpriv >/dev/null ||
+    echo "SKIP: no setpriv (util-linux): the examples run with every capability"
+
+# Starts PROGRAM with WORDS under the simulator, in the sandbox of its unit
+# (sandbox_of), and waits (up to 20 s) for the mode to show it runs; the
+# process group is stopped by its id at the end.
 run_options() { # DIR PROGRAM WORDS...
     local dir=$1 program=$2
     shift 2
     mkdir -p "$dir"
-    setsid unshare -n sh -c "$namespace_setup && exec \"\$@\"" sh "${emulator[@]}" \
+    setsid unshare -n sh -c "$namespace_setup && umask $unit_umask && exec \"\$@\"" sh \
+        "${sandbox[@]}" "${emulator[@]}" \
         "$root/usr/bin/boardsim" --dir "$dir/state" -- "$root/usr/bin/$program" "$@" \
         >"$dir/output" 2>&1 &
     local pid=$! verdict=
@@ -108,6 +140,16 @@ run_options() { # DIR PROGRAM WORDS...
         fi
         sleep 0.1
     done
+    # -p asks for real-time priority: the unit's capabilities must grant it.
+    # (The launcher and the emulator exec: the pid is the program's.)
+    local policy
+    if [[ $verdict == ok && " $* " == *" -p "* ]]; then
+        policy=$(chrt -p "$pid" 2>&1 | sed -n 's/^.*scheduling policy: //p')
+        if [[ $policy != SCHED_FIFO ]]; then
+            echo "  -p did not take: the scheduling policy is ${policy:-unknown}"
+            verdict=
+        fi
+    fi
     kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     if [[ $verdict != ok ]]; then
@@ -126,6 +168,7 @@ for program in "${programs[@]}"; do
     [[ $root${environment_file//%i/example} == "$conf" ]] ||
         fail "$program@example reads $environment_file, not the example"
     [[ $(grep -c "^$variable=" "$conf") -eq 1 ]] || fail "$conf: not one $variable line in force"
+    sandbox_of "$program"
     mapfile -t lines < <(grep -E "^#?$variable=" "$conf")
     for line in "${lines[@]}"; do
         # The value as systemd reads it (the lines are plain double-quoted

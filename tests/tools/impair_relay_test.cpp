@@ -263,6 +263,19 @@ TEST(ImpairRelay, HelpAndMistakes) {
         {{"--in", "5000", "--out", "5002", "--out-b", "5004", "--outage-b", "100"},
          "impair_relay: --outage-b 100: give START:LENGTH, milliseconds from 0 to 86400000 "
          "each\n"},
+        {{"--in", "5000", "--out", "5002", "--back-loss", "2"},
+         "impair_relay: --back-seed, --back-loss, --back-burst, --back-delay and --back-log need "
+         "--back\n"},
+        {{"--in", "5000", "--out", "239.1.1.1:5002", "--back"},
+         "impair_relay: --back relays between two unicast peers: not with --group or a multicast "
+         "--out\n"},
+        {{"--in", "5000", "--out", "5002", "--back", "--back-burst", "5:0"},
+         "impair_relay: --back-burst with a P_LEAVE of 0 never ends a burst: give a P_LEAVE above "
+         "0\n"},
+        {{"--in", "5000", "--out", "5002", "--back", "--back-delay", "10001"},
+         "impair_relay: --back-delay 10001: give milliseconds from 0 to 10000\n"},
+        {{"--in", "5000", "--out", "5002", "--queue-limit", "0"},
+         "impair_relay: --queue-limit 0: give MiB from 1 to 4096\n"},
     };
     for (const auto &[arguments, message] : cases) {
         std::vector<std::string> argv{IMPAIR_RELAY_PATH};
