@@ -334,3 +334,19 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
     EXPECT_TRUE(has(monitor_usage.out, "\t--dscp=N : "));
     EXPECT_TRUE(has(monitor_usage.out, "--rcvbuf is refused"));
 }
+
+TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
+    std::vector<std::string> words{
+        "tsfeed", "--group=239.0.0.9", "--source", "127.0.0.1", "--interface=lo", "-r", "5004"};
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    BridgeSettings options(FEED_VARIANT);
+    ASSERT_EQ(parse_feeder_options(static_cast<int>(words.size()), argv.data(), options), 0);
+    EXPECT_STREQ(options.multicast_options.group, "239.0.0.9");
+    EXPECT_STREQ(options.multicast_options.source, "127.0.0.1");
+    EXPECT_STREQ(options.multicast_options.interface_name, "lo");
+    EXPECT_EQ(options.port, 5004);
+    EXPECT_EQ(options.rtp, 1);
+}

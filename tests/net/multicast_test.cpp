@@ -1,4 +1,4 @@
-#include "feeder_options.h"
+// The multicast options' check, the join at start-up and its backoff.
 #include "group_membership.h"
 #include "multicast.h"
 #include "string_sink.h"
@@ -85,7 +85,8 @@ TEST(GroupJoin, OtherFailuresEndTheStartAtOnce) {
     settings.interface_name = "lo";
     StringSink sink;
     GroupMembership membership;
-    EXPECT_EQ(membership.join_at_start(-1, settings, sink), GroupMembership::Start::failed);
+    EXPECT_EQ(membership.join_at_start(-1, settings, sink, StopSignal{}),
+              GroupMembership::Start::failed);
     EXPECT_EQ(sink.text, "Cannot join multicast group 239.1.1.1 on lo: Bad file descriptor\n");
 }
 
@@ -125,20 +126,4 @@ TEST(MulticastOptions, MistakesAreNamedBeforeAnythingOpens) {
         EXPECT_FALSE(resolved.ok) << c.message;
         EXPECT_EQ(resolved.err, c.message);
     }
-}
-
-TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
-    std::vector<std::string> words{
-        "tsfeed", "--group=239.0.0.9", "--source", "127.0.0.1", "--interface=lo", "-r", "5004"};
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    BridgeSettings options(FEED_VARIANT);
-    ASSERT_EQ(parse_feeder_options(static_cast<int>(words.size()), argv.data(), options), 0);
-    EXPECT_STREQ(options.multicast_options.group, "239.0.0.9");
-    EXPECT_STREQ(options.multicast_options.source, "127.0.0.1");
-    EXPECT_STREQ(options.multicast_options.interface_name, "lo");
-    EXPECT_EQ(options.port, 5004);
-    EXPECT_EQ(options.rtp, 1);
 }

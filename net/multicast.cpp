@@ -172,3 +172,35 @@ int set_sending_options(int fd, uint32_t destination, const MulticastSettings &s
         return report_setsockopt("SO_BINDTODEVICE");
     return 0;
 }
+
+int set_multicast_sending(int socket, uint32_t destination, int ttl, const char *interface_name) {
+    if (!is_multicast_address(destination))
+        return 0;
+    const unsigned char ttl_byte = static_cast<unsigned char>(ttl);
+    if (setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl_byte, sizeof ttl_byte) != 0) {
+        fprintf(stderr, "Cannot set multicast TTL %d: %s\n", ttl, strerror(errno));
+        return -1;
+    }
+    // The kernel sends a TTL of 0 out of the interface all the same; only
+    // the loopback interface keeps such a stream on this host.
+    const bool host_only = ttl == 0;
+    if (host_only && interface_name[0] != '\0') {
+        fprintf(stderr,
+                "Multicast TTL 0 keeps the stream on this host: it cannot leave on "
+                "interface %s\n",
+                interface_name);
+        return -1;
+    }
+    if (!host_only && interface_name[0] == '\0')
+        return 0;
+    // The device binding alone does not choose where multicast leaves.
+    const char *interface = host_only ? "lo" : interface_name;
+    ip_mreqn request{};
+    request.imr_ifindex = static_cast<int>(if_nametoindex(interface));
+    if (request.imr_ifindex == 0 ||
+        setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0) {
+        fprintf(stderr, "Cannot send multicast on interface %s: %s\n", interface, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
