@@ -31,18 +31,6 @@ int report_setsockopt(const char *name) {
 
 } // namespace
 
-bool parse_dotted_quad(const char *text, uint32_t &network_order) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text, &address) != 1)
-        return false;
-    network_order = address.s_addr;
-    return true;
-}
-
-bool is_multicast_address(uint32_t network_order) {
-    return IN_MULTICAST(ntohl(network_order));
-}
-
 bool resolve_multicast_options(const MulticastOptions &options, MulticastSettings &settings,
                                FILE *err) {
     settings = MulticastSettings{};

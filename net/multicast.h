@@ -3,6 +3,8 @@
 // interface of the sockets that send (the monitor's and the streamer's).
 #pragma once
 
+#include "address.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -49,10 +51,3 @@ int set_sending_options(int fd, uint32_t destination, const MulticastSettings &s
 // TTL and the outgoing interface (`interface_name`, "" for the system's
 // choice) of `socket`; nothing otherwise. 0, or -1 after printing the failure.
 int set_multicast_sending(int socket, uint32_t destination, int ttl, const char *interface_name);
-
-bool is_multicast_address(uint32_t network_order);
-
-// Reads exactly four decimal numbers with dots between them into `network_order`.
-// The C library's short and octal forms ("239.1.2" for 239.1.0.2) are refused:
-// an operator's typo must not join or send somewhere else.
-bool parse_dotted_quad(const char *text, uint32_t &network_order);
