@@ -1,6 +1,5 @@
-// Multicast on the programs' sockets: joining a group (any-source or
-// source-specific) on the bridge's receive sockets, and the TTL and outgoing
-// interface of the sockets that send (the monitor's and the streamer's).
+// The bridge's multicast options (--group, --source, --interface, --ttl) and
+// the group join of its receive sockets, any-source or source-specific.
 #pragma once
 
 #include "address.h"
@@ -42,12 +41,3 @@ void leave_group(int fd, const MulticastSettings &settings, unsigned index);
 
 // The message of a failed join.
 void report_failed_join(MessageSink &messages, const MulticastSettings &settings, int error);
-
-// Sets the TTL and the outgoing interface of a socket that sends to
-// `destination` (network order); -1 after a message on failure.
-int set_sending_options(int fd, uint32_t destination, const MulticastSettings &settings);
-
-// The streamer's form: for a multicast `destination` (network order), the
-// TTL and the outgoing interface (`interface_name`, "" for the system's
-// choice) of `socket`; nothing otherwise. 0, or -1 after printing the failure.
-int set_multicast_sending(int socket, uint32_t destination, int ttl, const char *interface_name);

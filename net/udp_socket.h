@@ -5,6 +5,7 @@
 
 #include "group_membership.h"
 #include "multicast.h"
+#include "multicast_sending.h"
 #include "sender_filter.h"
 #include "socket_tuning.h"
 #include "stop_signal.h"
