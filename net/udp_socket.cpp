@@ -74,7 +74,7 @@ int open_receive_socket(uint16_t port, const MulticastSettings &multicast,
     const uint32_t address = multicast.group != 0 ? multicast.group : sender.bind;
     const sockaddr_in where = ipv4_address(address, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
-        fprintf(stderr, "bind(udp, %hd) failed: %s", static_cast<int16_t>(port), strerror(errno));
+        fprintf(stderr, "bind(udp, %u) failed: %s\n", static_cast<unsigned>(port), strerror(errno));
         close(fd);
         status = 1;
         return -1;
