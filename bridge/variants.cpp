@@ -4,7 +4,7 @@
 #include "bridge_variant.h"
 #include "dual_path.h"
 #include "dual_path_options.h"
-#include "feeder_options.h"
+#include "command_line.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

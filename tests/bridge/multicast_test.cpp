@@ -1,4 +1,4 @@
-#include "feeder_options.h"
+#include "command_line.h"
 #include "group_membership.h"
 #include "multicast.h"
 #include "string_sink.h"
@@ -127,7 +127,7 @@ TEST(MulticastOptions, MistakesAreNamedBeforeAnythingOpens) {
     }
 }
 
-TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
+TEST(MulticastOptions, LongOptionsOfTheCommandLine) {
     std::vector<std::string> words{
         "tsfeed", "--group=239.0.0.9", "--source", "127.0.0.1", "--interface=lo", "-r", "5004"};
     std::vector<char *> argv;
@@ -135,7 +135,7 @@ TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
         argv.push_back(word.data());
     argv.push_back(nullptr);
     BridgeSettings options(FEED_VARIANT);
-    ASSERT_EQ(parse_feeder_options(static_cast<int>(words.size()), argv.data(), options), 0);
+    ASSERT_EQ(parse_command_line(static_cast<int>(words.size()), argv.data(), options), 0);
     EXPECT_STREQ(options.multicast_options.group, "239.0.0.9");
     EXPECT_STREQ(options.multicast_options.source, "127.0.0.1");
     EXPECT_STREQ(options.multicast_options.interface_name, "lo");

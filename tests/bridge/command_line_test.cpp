@@ -1,5 +1,5 @@
 #include "bridge.h"
-#include "feeder_options.h"
+#include "command_line.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -36,14 +36,14 @@ struct Parsed {
 Parsed parse(std::vector<std::string> arguments, const BridgeVariant &variant = FEED_VARIANT) {
     auto line = std::make_unique<CommandLine>("tsfeed", std::move(arguments));
     Parsed parsed{0, BridgeSettings(variant), nullptr};
-    parsed.result = parse_feeder_options(line->argc(), line->argv.data(), parsed.options);
+    parsed.result = parse_command_line(line->argc(), line->argv.data(), parsed.options);
     parsed.line = std::move(line);
     return parsed;
 }
 
 } // namespace
 
-TEST(FeederOptions, Defaults) {
+TEST(CommandLineOptions, Defaults) {
     const Parsed parsed = parse({});
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(parsed.options.read_size, 8192);
@@ -55,7 +55,7 @@ TEST(FeederOptions, Defaults) {
     EXPECT_EQ(parsed.options.crc_mode, 1);
 }
 
-TEST(FeederOptions, NumbersAndFlags) {
+TEST(CommandLineOptions, NumbersAndFlags) {
     struct Case {
         std::vector<std::string> words;
         int32_t port;
@@ -79,7 +79,7 @@ TEST(FeederOptions, NumbersAndFlags) {
     }
 }
 
-TEST(FeederOptions, EveryOptionTakesAnArgument) {
+TEST(CommandLineOptions, EveryOptionTakesAnArgument) {
     EXPECT_EQ(parse({"-x"}).result, '?');
     EXPECT_EQ(parse({"-s"}).result, '?');
     const Parsed parsed = parse({"-M", "-5", "-F", "2", "-h", "1", "-m", "9", "-j", "x", "-d",
@@ -95,7 +95,7 @@ TEST(FeederOptions, EveryOptionTakesAnArgument) {
 }
 
 // The board's long is 32 bits: numbers saturate rather than wrap when narrowed.
-TEST(FeederOptions, NumbersSaturateAt32Bits) {
+TEST(CommandLineOptions, NumbersSaturateAt32Bits) {
     const Parsed parsed = parse({"-M", "4294967296", "-F", "-4294967297", "-h", "4294967297", "-m",
                                  "99999999999", "-c", "-4294967295", "-s", "4294972760"});
     EXPECT_EQ(parsed.result, 0);
@@ -113,7 +113,7 @@ TEST(ExitStatus, ByteCountsNeverEndAsSuccess) {
         EXPECT_EQ(exit_status_of(result), status) << result;
 }
 
-TEST(FeederOptions, StatsFormat) {
+TEST(CommandLineOptions, StatsFormat) {
     const struct {
         std::vector<std::string> words;
         int result;
@@ -143,19 +143,19 @@ void record_priority(const char *argument, pid_t, StatsFormat stats) {
 
 // -p is applied after the whole command line is read, in order, so that its
 // report can leave standard output to --stats=json wherever that stands.
-TEST(FeederOptions, PriorityAppliesAfterTheOptionsInOrder) {
+TEST(CommandLineOptions, PriorityAppliesAfterTheOptionsInOrder) {
     std::string words[] = {"tsfeed", "-p", "5", "-p", "7:1", "--stats=json", "-h", "1"};
     char *argv[] = {words[0].data(), words[1].data(), words[2].data(),
                     words[3].data(), words[4].data(), words[5].data(),
                     words[6].data(), words[7].data(), nullptr};
     BridgeSettings options(FEED_VARIANT);
     priority_calls.clear();
-    EXPECT_EQ(parse_feeder_options(8, argv, options, record_priority), 0);
+    EXPECT_EQ(parse_command_line(8, argv, options, record_priority), 0);
     const std::vector<std::pair<std::string, bool>> expected = {{"5", true}, {"7:1", true}};
     EXPECT_EQ(priority_calls, expected);
 }
 
-TEST(FeederOptions, EachVariantTakesItsOwnOptions) {
+TEST(CommandLineOptions, EachVariantTakesItsOwnOptions) {
     const Parsed monitor =
         parse({"-m", "192.0.2.7", "--ttl=4", "--interface", "lo"}, MONITOR_VARIANT);
     EXPECT_EQ(monitor.result, 0);

@@ -1,5 +1,5 @@
 // Option parsing, the usage text and the dispatch to exactly one mode.
-#include "feeder_options.h"
+#include "command_line.h"
 
 #include "board_number.h"
 #include "bridge.h"
@@ -70,8 +70,8 @@ void apply_priority_option(const char *argument, pid_t pid, StatsFormat stats) {
                 strerror(errno));
 }
 
-int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
-                         ApplyPriority apply_priority) {
+int parse_command_line(int argc, char **argv, BridgeSettings &settings,
+                       ApplyPriority apply_priority) {
     option long_options[MAX_LONG_OPTIONS];
     gather_long_options(*settings.variant, long_options);
     const pid_t own_pid = getpid();
@@ -206,7 +206,7 @@ void print_usage(const BridgeSettings &settings, const char *program_name, FILE 
 
 int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
     BridgeSettings settings(variant);
-    const int bad_option = parse_feeder_options(argc, argv, settings);
+    const int bad_option = parse_command_line(argc, argv, settings);
     if (bad_option != 0) {
         fprintf(stderr, "Unknown option '%c'\n", bad_option);
         print_usage(settings, argv[0]);
