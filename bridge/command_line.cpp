@@ -3,7 +3,7 @@
 
 #include "board_number.h"
 #include "bridge.h"
-#include "dual_path_options.h"
+#include "second_path.h"
 #include "fpgalib.h"
 
 #include <cerrno>
@@ -169,7 +169,7 @@ int parse_command_line(int argc, char **argv, BridgeSettings &settings,
             }
             break;
         default:
-            if (take_dual_path_option(settings.dual_path, option, optarg))
+            if (take_second_path_option(settings.second_path_options, option, optarg))
                 break;
             apply_priorities();
             return option;
@@ -216,10 +216,13 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         print_usage(settings, argv[0], stdout);
         return 0;
     }
-    if (!resolve_multicast_options(settings.multicast_options, settings.multicast, stderr) ||
-        !resolve_sender_options(settings.sender_options, settings.multicast.group, settings.sender,
+    NetworkPath &first = settings.paths[0];
+    // The port travels as 16 bits: values above 65535 wrap.
+    first.port = static_cast<uint16_t>(settings.port);
+    if (!resolve_multicast_options(settings.multicast_options, first.multicast, stderr) ||
+        !resolve_sender_options(settings.sender_options, first.multicast.group, first.sender,
                                 stderr) ||
-        !resolve_socket_options(settings.socket_options, settings.socket_tuning, stderr))
+        !resolve_socket_options(settings.socket_options, first.tuning, stderr))
         return 1;
     if (settings.pattern_path != nullptr)
         return write_test_pattern(settings.pattern_path);
@@ -227,7 +230,7 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         fprintf(stderr, "Read size %d is negative: give -M 0 or more\n", settings.read_size);
         return 1;
     }
-    const int refused = variant.refuse(settings, argv[0]);
+    const int refused = variant.settle(settings, argv[0]);
     if (refused >= 0)
         return refused;
     fpgalib_init(1);
@@ -235,8 +238,7 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         return refuse_metrics_file(settings);
     if (settings.source_path != nullptr)
         return feed_file(settings);
-    // The port travels as 16 bits: values above 65535 wrap.
-    const auto port = static_cast<int16_t>(settings.port);
+    const auto port = static_cast<int16_t>(first.port);
     const int offloaded = variant.offload(settings, port);
     if (offloaded >= 0)
         return offloaded;
@@ -246,5 +248,5 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
     }
     if (settings.metrics_path != nullptr)
         return refuse_metrics_file(settings);
-    return receive_udp(settings, port);
+    return receive_udp(settings);
 }

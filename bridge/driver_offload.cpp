@@ -152,8 +152,8 @@ int run_socket_offload(const BridgeSettings &settings, int16_t port) {
     hand_over.source = settings.offload_source;
     hand_over.option_m = settings.option_m;
     const auto bind_to_port = [&settings](int16_t to_port, GroupMembership &membership) {
-        return open_udp_socket(to_port, settings.multicast, settings.sender, settings.socket_tuning,
-                               membership);
+        const NetworkPath &path = settings.paths[0];
+        return open_udp_socket(to_port, path.multicast, path.sender, path.tuning, membership);
     };
     return run_driver_offload(settings, hand_over, TSDMA_SET_SOCKET, port, bind_to_port,
                               INPUT_STATS);
@@ -164,8 +164,8 @@ int run_monitor_offload(const BridgeSettings &settings, int16_t port) {
     hand_over.rtp = settings.rtp;
     hand_over.source = settings.offload_source;
     const auto connect_to_destination = [&settings](int16_t to_port, GroupMembership &) {
-        return connect_udp_socket(settings.destination, to_port, settings.multicast,
-                                  settings.socket_tuning);
+        const NetworkPath &path = settings.paths[0];
+        return connect_udp_socket(settings.destination, to_port, path.multicast, path.tuning);
     };
     return run_driver_offload(settings, hand_over, TSDMA_SET_MONITOR_SOCKET, port,
                               connect_to_destination, MONITOR_STATS);

@@ -1,5 +1,5 @@
-// The driver statistics display, its JSON form and its metrics, all from the
-// counter tables.
+// The driver statistics display, its JSON form and its metrics, and the
+// two-path receive's report, all from the counter tables.
 #include "stats_display.h"
 
 #include <cerrno>
@@ -92,6 +92,64 @@ constexpr StatsWord RECORD_WORDS[] = {
 };
 #undef WORD
 #undef STATS_VALUE
+
+// What the merge counted of each path, and of the merged stream. Their
+// metrics have no file yet: the receive modes keep none.
+using PathValue = StatsValue<PathStats, uint64_t>;
+#define PATH_VALUE(field, label, metric, help)                                                     \
+    PathValue {                                                                                    \
+#field, label, metric, MetricKind::counter, help,                                          \
+            [](const PathStats &p) -> uint64_t { return p.counters.field; }                        \
+    }
+constexpr PathValue PATH_VALUES[] = {
+    PATH_VALUE(received, "received", "path_received_datagrams_total",
+               "RTP datagrams the path brought."),
+    PATH_VALUE(missing, "missing", "path_missing_datagrams_total",
+               "Sequence numbers missing from the path's own stream."),
+    PATH_VALUE(late, "late", "path_late_datagrams_total",
+               "Copies that came after their sequence number was given up or long gone."),
+    PATH_VALUE(duplicates, "duplicates", "path_duplicate_datagrams_total",
+               "Copies of a sequence number that had gone on or was waiting."),
+    {"other_senders", "from other senders", "path_other_sender_datagrams_total",
+     MetricKind::counter, "Datagrams from a sender other than the path's own.",
+     [](const PathStats &p) { return p.other_senders; }, false},
+};
+#undef PATH_VALUE
+using MergedValue = StatsValue<MergedCounters, uint64_t>;
+constexpr MergedValue MERGED_VALUES[] = {
+    {"delivered", "delivered", "merged_delivered_datagrams_total", MetricKind::counter,
+     "Sequence numbers the merge handed on.", [](const MergedCounters &m) { return m.delivered; }},
+    {"lost", "lost", "merged_lost_datagrams_total", MetricKind::counter,
+     "Sequence numbers that neither path brought within the window.",
+     [](const MergedCounters &m) { return m.lost; }},
+};
+
+// The values of `record` as the report's text shows them: "label N", with
+// commas between.
+template <typename Record, size_t N>
+void path_values_text(FILE *out, const StatsValue<Record, uint64_t> (&values)[N],
+                      const Record &record) {
+    const char *between = "";
+    for (const auto &value : values) {
+        const uint64_t n = value.read(record);
+        if (n == 0 && !value.shown_at_zero)
+            continue;
+        fprintf(out, "%s%s %llu", between, value.label, static_cast<unsigned long long>(n));
+        between = ", ";
+    }
+}
+
+// The values of `record` as JSON members, with commas between; `after` is
+// what goes before the first.
+template <typename Record, size_t N>
+void path_values_json(FILE *out, const StatsValue<Record, uint64_t> (&values)[N],
+                      const Record &record, const char *after) {
+    for (const auto &value : values) {
+        fprintf(out, "%s\"%s\":%llu", after, value.name,
+                static_cast<unsigned long long>(value.read(record)));
+        after = ",";
+    }
+}
 
 // Megabits per second of a byte counter; the 32-bit difference survives a wrap.
 // Two reads within the same microsecond show no rate rather than "nan".
@@ -328,4 +386,30 @@ void StatsView::write_metrics(const TsdmaGlobalStats &global, const TsdmaChannel
                              running);
     metrics_->publish();
     metrics_written_ = true;
+}
+
+void report_paths(FILE *out, FILE *err, StatsFormat format, std::span<const PathStats> paths,
+                  const MergedCounters &merged) {
+    for (size_t path = 0; path < paths.size(); ++path) {
+        fprintf(err, "Path %zu (port %u): ", path + 1, paths[path].port);
+        path_values_text(err, PATH_VALUES, paths[path]);
+        fputc('\n', err);
+    }
+    fputs("Merged: ", err);
+    path_values_text(err, MERGED_VALUES, merged);
+    fputc('\n', err);
+    if (format != StatsFormat::json)
+        return;
+    // On a line of its own, after whatever the bitrate meter left.
+    fputs("\n{\"paths\":[", out);
+    for (size_t path = 0; path < paths.size(); ++path) {
+        fprintf(out, "%s{\"path\":%zu,\"port\":%u", path == 0 ? "" : ",", path + 1,
+                paths[path].port);
+        path_values_json(out, PATH_VALUES, paths[path], ",");
+        fputc('}', out);
+    }
+    fputs("],\"merged\":{", out);
+    path_values_json(out, MERGED_VALUES, merged, "");
+    fputs("}}\n", out);
+    fflush(out);
 }

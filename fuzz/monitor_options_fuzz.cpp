@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BridgeSettings settings(MONITOR_VARIANT);
     if (parse_command_line(arguments.argc(), arguments.argv(), settings, ignore_priority) != 0)
         return 0;
-    if (!resolve_multicast_options(settings.multicast_options, settings.multicast, nowhere) ||
-        !resolve_sender_options(settings.sender_options, settings.multicast.group, settings.sender,
+    NetworkPath &path = settings.paths[0];
+    if (!resolve_multicast_options(settings.multicast_options, path.multicast, nowhere) ||
+        !resolve_sender_options(settings.sender_options, path.multicast.group, path.sender,
                                 nowhere))
         return 0;
-    MONITOR_VARIANT.refuse(settings, arguments.argv()[0]);
+    MONITOR_VARIANT.settle(settings, arguments.argv()[0]);
     return 0;
 }

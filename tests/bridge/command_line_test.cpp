@@ -316,18 +316,18 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
 
     Parsed feed = parse({"--rcvbuf", "4096"}, FEED_VARIANT);
     ASSERT_TRUE(
-        resolve_socket_options(feed.options.socket_options, feed.options.socket_tuning, stderr));
-    EXPECT_EQ(feed.options.socket_tuning.receive_buffer, 4096);
-    EXPECT_EQ(feed.options.socket_tuning.dscp, -1);
+        resolve_socket_options(feed.options.socket_options, feed.options.paths[0].tuning, stderr));
+    EXPECT_EQ(feed.options.paths[0].tuning.receive_buffer, 4096);
+    EXPECT_EQ(feed.options.paths[0].tuning.dscp, -1);
     Parsed monitor = parse({"--dscp=0", "--dscp", "46"}, MONITOR_VARIANT);
     ASSERT_TRUE(resolve_socket_options(monitor.options.socket_options,
-                                       monitor.options.socket_tuning, stderr));
-    EXPECT_EQ(monitor.options.socket_tuning.dscp, 46);
-    EXPECT_EQ(monitor.options.socket_tuning.receive_buffer, 0); // the fixed 512 KiB
+                                       monitor.options.paths[0].tuning, stderr));
+    EXPECT_EQ(monitor.options.paths[0].tuning.dscp, 46);
+    EXPECT_EQ(monitor.options.paths[0].tuning.receive_buffer, 0); // the fixed 512 KiB
     Parsed largest = parse({"--rcvbuf=268435456"}, FEED_VARIANT);
     ASSERT_TRUE(resolve_socket_options(largest.options.socket_options,
-                                       largest.options.socket_tuning, stderr));
-    EXPECT_EQ(largest.options.socket_tuning.receive_buffer, 268435456);
+                                       largest.options.paths[0].tuning, stderr));
+    EXPECT_EQ(largest.options.paths[0].tuning.receive_buffer, 268435456);
 
     EXPECT_TRUE(has(run({"--help"}, FEED_VARIANT).out, "\t--rcvbuf=BYTES : "));
     const Ran monitor_usage = run({"--help"}, MONITOR_VARIANT);
