@@ -76,10 +76,16 @@ constexpr StatsChannel MONITOR_CHANNELS[] = {
     channel("AV-MON", TSDMA_CHANNEL_MEDIA, MONITOR_COUNTERS),
 };
 
-// The words of the record outside the channels, after the lock state.
+const char *lock_state(uint32_t locked) {
+    return locked != 0 ? "LOCKED" : "UNLOCKED";
+}
+
+// The words of the record outside the channels, the lock state first.
 using StatsWord = StatsValue<TsdmaChannelStats>;
 #define WORD(...) STATS_VALUE(TsdmaChannelStats, __VA_ARGS__)
 constexpr StatsWord RECORD_WORDS[] = {
+    {"locked", "State", "locked", MetricKind::gauge, "The lock word: non-zero while locked.",
+     [](const TsdmaChannelStats &r) -> uint32_t { return r.locked; }, lock_state},
     WORD(crc_errors, "CRC Errors", "crc_errors_total", counter, "CRC errors."),
     WORD(ts_packet_size, "TS packet size", "ts_packet_size_bytes", gauge,
          "Size of the TS packets."),
@@ -112,7 +118,7 @@ constexpr PathValue PATH_VALUES[] = {
                "Copies of a sequence number that had gone on or was waiting."),
     {"other_senders", "from other senders", "path_other_sender_datagrams_total",
      MetricKind::counter, "Datagrams from a sender other than the path's own.",
-     [](const PathStats &p) { return p.other_senders; }, false},
+     [](const PathStats &p) { return p.other_senders; }, nullptr, false},
 };
 #undef PATH_VALUE
 using MergedValue = StatsValue<MergedCounters, uint64_t>;
@@ -222,11 +228,15 @@ double elapsed_seconds(const timeval &from, const timeval &to) {
 
 void format_stats_text(FILE *out, const StatsLayout &layout, const TsdmaChannelStats &current,
                        const TsdmaChannelStats &previous, double elapsed, bool everything) {
-    if (everything || current.locked != previous.locked)
-        fprintf(out, "\nState = %s\n", current.locked ? "LOCKED" : "UNLOCKED");
-    for (const StatsWord &word : RECORD_WORDS)
-        if (everything || word.read(current) != word.read(previous))
-            fprintf(out, "\n%s = %u\n", word.label, word.read(current));
+    for (const StatsWord &word : RECORD_WORDS) {
+        const uint32_t value = word.read(current);
+        if (!everything && value == word.read(previous))
+            continue;
+        if (word.words != nullptr)
+            fprintf(out, "\n%s = %s\n", word.label, word.words(value));
+        else
+            fprintf(out, "\n%s = %u\n", word.label, value);
+    }
     for (int c = 0; c < layout.channel_count; ++c) {
         const StatsChannel &channel = layout.channels[c];
         const TsdmaChannelCounters &now = current.channels[channel.index];
@@ -253,9 +263,9 @@ void format_stats_json(FILE *out, const StatsLayout &layout, const TsdmaGlobalSt
                        double monotonic, double elapsed, bool final) {
     fprintf(out,
             "{\"monotonic\":%.6f,\"final\":%s,\"global\":{\"word0\":%u,\"word1\":%u,"
-            "\"word2\":%u,\"word3\":%u},\"locked\":%u",
+            "\"word2\":%u,\"word3\":%u}",
             monotonic, final ? "true" : "false", global.words[0], global.words[1], global.words[2],
-            global.words[3], current.locked);
+            global.words[3]);
     for (const StatsWord &word : RECORD_WORDS)
         fprintf(out, ",\"%s\":%u", word.name, word.read(current));
     fputs(",\"channels\":{", out);
@@ -290,9 +300,6 @@ void format_stats_metrics(FILE *out, const StatsLayout &layout, const char *devi
         metric_sample(out, prefix, "driver_global_word", device, "word", word);
         fprintf(out, "%u\n", global.words[w]);
     }
-    metric_family(out, prefix, "locked", "gauge", "The lock word: non-zero while locked.");
-    metric_sample(out, prefix, "locked", device);
-    fprintf(out, "%u\n", current.locked);
     for (const StatsWord &word : RECORD_WORDS) {
         metric_family(out, prefix, word.metric, type_of(word.kind), word.help);
         metric_sample(out, prefix, word.metric, device);

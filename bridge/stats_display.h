@@ -24,8 +24,8 @@ enum class MetricKind { counter, gauge };
 
 // One value read from a `Record`: its JSON name, its display label (nullptr:
 // not displayed), its metric name (after the program's prefix), kind and help
-// text, how to read it from the record, and whether the display shows it
-// while it is 0.
+// text, and how to read it from the record; for the display, the words that
+// stand for it (nullptr: the number) and whether it shows while 0.
 template <typename Record, typename Value = uint32_t> struct StatsValue {
     const char *name;
     const char *label;
@@ -33,6 +33,7 @@ template <typename Record, typename Value = uint32_t> struct StatsValue {
     MetricKind kind;
     const char *help;
     Value (*read)(const Record &);
+    const char *(*words)(Value) = nullptr;
     bool shown_at_zero = true;
 };
 
