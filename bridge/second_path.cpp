@@ -2,33 +2,13 @@
 // rest of the command line and converted into the settings.
 #include "second_path.h"
 
+#include "address.h"
 #include "board_number.h"
 #include "bridge_settings.h"
-
-#include <arpa/inet.h>
-#include <cstring>
 
 namespace {
 
 constexpr int MAX_SKEW_MS = 1000;
-
-bool parse_sender(const char *text, uint32_t &address, uint16_t &port) {
-    char host[INET_ADDRSTRLEN] = {};
-    const char *colon = strchr(text, ':');
-    const size_t host_length = colon != nullptr ? static_cast<size_t>(colon - text) : strlen(text);
-    if (host_length == 0 || host_length >= sizeof host)
-        return false;
-    memcpy(host, text, host_length);
-    in_addr parsed{};
-    if (inet_pton(AF_INET, host, &parsed) != 1 || parsed.s_addr == 0) // dotted quads only
-        return false;
-    long number = 0;
-    if (colon != nullptr && !parse_decimal_in_range(colon + 1, 1, 65535, number))
-        return false;
-    address = parsed.s_addr;
-    port = static_cast<uint16_t>(number);
-    return true;
-}
 
 bool any_given(const SecondPathOptions &o) {
     return o.port != nullptr || o.group != nullptr || o.source != nullptr ||
@@ -114,10 +94,14 @@ bool resolve_second_path(BridgeSettings &settings, FILE *err) {
                 o.port);
         return false;
     }
-    if (o.from != nullptr && !parse_sender(o.from, second.sender.from, second.sender.from_port)) {
+    // The same reading as --from: a sender is never 0.0.0.0 nor a group.
+    AddressPort from;
+    if (o.from != nullptr && !parse_sender_address(o.from, from)) {
         fprintf(err, "--second-from %s: give an IPv4 address, optionally with :PORT\n", o.from);
         return false;
     }
+    second.sender.from = from.address;
+    second.sender.from_port = from.port;
     long number = 0;
     if (o.path_skew != nullptr) {
         if (!parse_decimal_in_range(o.path_skew, 0, MAX_SKEW_MS, number)) {

@@ -18,8 +18,8 @@ bool open_path_sockets(const BridgeSettings &settings, int (&sockets)[MAX_PATHS]
                        GroupMembership (&memberships)[MAX_PATHS], int &status) {
     for (int path = 0; path < settings.path_count; ++path) {
         const NetworkPath &each = settings.paths[path];
-        sockets[path] = open_bound_udp_socket(static_cast<int16_t>(each.port), each.multicast,
-                                              each.sender, each.tuning, status, memberships[path]);
+        sockets[path] = open_receive_socket(each.port, each.multicast, each.sender, each.tuning,
+                                            status, memberships[path], STOP_SIGNAL);
         if (sockets[path] < 0) {
             while (path-- > 0)
                 close(sockets[path]);

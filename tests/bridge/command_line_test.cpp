@@ -248,6 +248,9 @@ TEST(RunBridge, SecondPathMistakesAreRefusedBeforeAnythingOpens) {
          "--path-skew 1001: give milliseconds from 0 to 1000\n"},
         {{"-r", "5004", "--second-port=5006", "--second-from=10.0.0.1:0"},
          "--second-from 10.0.0.1:0: give an IPv4 address, optionally with :PORT\n"},
+        // As --from: datagrams never come from a group.
+        {{"-r", "5004", "--second-port=5006", "--second-from=239.1.1.1"},
+         "--second-from 239.1.1.1: give an IPv4 address, optionally with :PORT\n"},
         {{"-r", "5004", "--second-port=5006", "--second-source=10.0.0.1"},
          "--source 10.0.0.1: give the group with --group\n(the options of the second path: "
          "--second-group, --second-source, --second-interface)\n"},
@@ -333,4 +336,20 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
     const Ran monitor_usage = run({"--help"}, MONITOR_VARIANT);
     EXPECT_TRUE(has(monitor_usage.out, "\t--dscp=N : "));
     EXPECT_TRUE(has(monitor_usage.out, "--rcvbuf is refused"));
+}
+
+TEST(MulticastOptions, LongOptionsOfTheCommandLine) {
+    std::vector<std::string> words{
+        "tsfeed", "--group=239.0.0.9", "--source", "127.0.0.1", "--interface=lo", "-r", "5004"};
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    BridgeSettings options(FEED_VARIANT);
+    ASSERT_EQ(parse_command_line(static_cast<int>(words.size()), argv.data(), options), 0);
+    EXPECT_STREQ(options.multicast_options.group, "239.0.0.9");
+    EXPECT_STREQ(options.multicast_options.source, "127.0.0.1");
+    EXPECT_STREQ(options.multicast_options.interface_name, "lo");
+    EXPECT_EQ(options.port, 5004);
+    EXPECT_EQ(options.rtp, 1);
 }
