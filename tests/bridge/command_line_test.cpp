@@ -1,3 +1,5 @@
+// The command line of both programs: the parser into the settings, the usage
+// of each variant, and the refusals run_bridge makes before anything opens.
 #include "bridge.h"
 #include "command_line.h"
 
