@@ -22,11 +22,10 @@ bool resolve_socket_options(const SocketOptions &options, SocketTuning &tuning, 
         tuning.receive_buffer = static_cast<int>(value);
     }
     if (options.dscp != nullptr) {
-        if (!parse_decimal_in_range(options.dscp, 0, MAX_DSCP, value)) {
+        if (!parse_dscp(options.dscp, tuning.dscp)) {
             fprintf(err, "--dscp %s: give a DSCP from 0 to %ld\n", options.dscp, MAX_DSCP);
             return false;
         }
-        tuning.dscp = static_cast<int>(value);
     }
     return true;
 }

@@ -303,9 +303,9 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
         {{"-m", "192.0.2.7", "-s", "5004", "--dscp=-1"},
          MONITOR_VARIANT,
          "--dscp -1: give a DSCP from 0 to 63\n"},
-        {{"-m", "192.0.2.7", "-s", "5004", "--dscp=EF"},
+        {{"-m", "192.0.2.7", "-s", "5004", "--dscp=CS8"},
          MONITOR_VARIANT,
-         "--dscp EF: give a DSCP from 0 to 63\n"},
+         "--dscp CS8: give a DSCP from 0 to 63\n"},
         // The monitor's sockets only send: a receive buffer would act on nothing.
         {{"-m", "192.0.2.7", "-s", "5004", "--rcvbuf=1048576"},
          MONITOR_VARIANT,
@@ -329,6 +329,10 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
                                        monitor.options.paths[0].tuning, stderr));
     EXPECT_EQ(monitor.options.paths[0].tuning.dscp, 46);
     EXPECT_EQ(monitor.options.paths[0].tuning.receive_buffer, 0); // the fixed 512 KiB
+    Parsed named = parse({"--dscp=ef"}, MONITOR_VARIANT);
+    ASSERT_TRUE(resolve_socket_options(named.options.socket_options, named.options.paths[0].tuning,
+                                       stderr));
+    EXPECT_EQ(named.options.paths[0].tuning.dscp, 46);
     Parsed largest = parse({"--rcvbuf=268435456"}, FEED_VARIANT);
     ASSERT_TRUE(resolve_socket_options(largest.options.socket_options,
                                        largest.options.paths[0].tuning, stderr));

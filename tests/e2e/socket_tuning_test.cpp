@@ -262,6 +262,9 @@ const std::pair<std::vector<std::string>, int> MARKINGS[] = {
     {{"--dscp=1"}, 0x04},
     {{"--dscp", "46"}, 0xB8},
     {{"--dscp=63"}, 0xFC},
+    // By class name, in any case: AF41 is 34, CS7 56.
+    {{"--dscp=AF41"}, 0x88},
+    {{"--dscp", "cs7"}, 0xE0},
 };
 
 TEST_F(Marking, TsstreamerMarksMediaAndFec) {
