@@ -69,9 +69,9 @@ void ReceiveLoop::run_round(const bool (&ready)[MAX_PATHS]) {
     for (int path = 0; path < static_cast<int>(paths_.size()) && going_; ++path)
         if (ready[path])
             take_path(path);
-    // A datagram after a silence goes on alone, at once; the loop gathers
-    // once the next one follows within the gathering time. A sparse stream
-    // costs a receive and a write per datagram, as it always did.
+    // A datagram after a silence goes on at once; the loop gathers once the
+    // next one follows within the gathering time, so that a sparse stream
+    // costs no more calls per datagram than it always did.
     const bool soon_after_last = round_start_ - last_received_ < GATHER_NS;
     if (received_ > 0)
         last_received_ = round_start_;
