@@ -2,7 +2,7 @@
 // monitor build with BRIDGE_MONITOR; the variant record says the rest.
 #include "bridge_settings.h"
 #include "bridge_variant.h"
-#include "feeder_options.h"
+#include "command_line.h"
 #include "standard_descriptors.h"
 
 int main(int argc, char **argv) {

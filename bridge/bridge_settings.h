@@ -3,8 +3,9 @@
 // handler has no other way to reach the loops.
 #pragma once
 
-#include "dual_path_options.h"
 #include "multicast.h"
+#include "network_path.h"
+#include "second_path.h"
 #include "sender_filter.h"
 #include "socket_tuning.h"
 #include "stop_signal.h"
@@ -35,15 +36,19 @@ struct BridgeSettings {
     StatsFormat stats = StatsFormat::text; // --stats
     const char *metrics_path = nullptr;    // --metrics-file
     MulticastOptions multicast_options;    // --group, --source, --interface, --ttl
-    MulticastSettings multicast;           // the options checked and converted
     SenderOptions sender_options;          // --from, --bind (tsfeed)
-    SenderSettings sender;                 // the options checked and converted
     SocketOptions socket_options;          // --rcvbuf (tsfeed), --dscp (tsmonitor)
-    SocketTuning socket_tuning;            // the options checked and converted
+    SecondPathOptions second_path_options; // --second-*, --path-skew (tsfeed -r)
 
     // -m in tsmonitor as given, when it is no dotted IPv4 address: refused.
     const char *bad_destination = nullptr;
-    DualPathOptions dual_path; // --second-*, --path-skew (tsfeed -r)
+
+    // The options checked and converted before anything opens: the first
+    // path is the port of -s/-r with the options of every socket, the second
+    // the one of --second-port (tsfeed -r).
+    NetworkPath paths[MAX_PATHS];
+    int path_count = 1;
+    int skew_ms = 50; // --path-skew: how long a copy waits for the other path
 };
 
 // Cleared by the stop handler only; the long-running loops test it before

@@ -37,8 +37,9 @@ struct BridgeVariant {
     const char *usage_offload;
     const char *usage_multicast;
     const char *usage_end;
-    // What the variant refuses before anything opens: the result, or -1 to go on.
-    int (*refuse)(const BridgeSettings &settings, const char *program);
+    // What the variant checks of its own before anything opens, converting
+    // what it takes into the settings: the result of a refusal, or -1 to go on.
+    int (*settle)(BridgeSettings &settings, const char *program);
     // The driver offload the command line asks for: its result, or -1 when
     // it asks for none.
     int (*offload)(const BridgeSettings &settings, int16_t port);

@@ -152,10 +152,10 @@ int run_socket_offload(const BridgeSettings &settings, int16_t port) {
     hand_over.source = settings.offload_source;
     hand_over.option_m = settings.option_m;
     const auto bind_to_port = [&settings](int16_t to_port, GroupMembership &membership) {
+        const NetworkPath &path = settings.paths[0];
         int status = 0; // unused: the offload tells a stop by keep_running
-        return open_receive_socket(static_cast<uint16_t>(to_port), settings.multicast,
-                                   settings.sender, settings.socket_tuning, status, membership,
-                                   STOP_SIGNAL);
+        return open_receive_socket(static_cast<uint16_t>(to_port), path.multicast, path.sender,
+                                   path.tuning, status, membership, STOP_SIGNAL);
     };
     return run_driver_offload(settings, hand_over, TSDMA_SET_SOCKET, port, bind_to_port,
                               INPUT_STATS);
@@ -166,8 +166,9 @@ int run_monitor_offload(const BridgeSettings &settings, int16_t port) {
     hand_over.rtp = settings.rtp;
     hand_over.source = settings.offload_source;
     const auto connect_to_destination = [&settings](int16_t to_port, GroupMembership &) {
+        const NetworkPath &path = settings.paths[0];
         return open_send_socket(settings.destination, static_cast<uint16_t>(to_port),
-                                settings.multicast, settings.socket_tuning);
+                                path.multicast, path.tuning);
     };
     return run_driver_offload(settings, hand_over, TSDMA_SET_MONITOR_SOCKET, port,
                               connect_to_destination, MONITOR_STATS);

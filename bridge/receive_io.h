@@ -1,31 +1,51 @@
-// The receive mode's only contact with the system. The loop that checks
-// datagrams and writes them to the device runs against this seam, so tests
-// feed it datagrams and read back its device writes and messages without a
-// socket or a device.
+// The receive mode's only contact with the system. The loop that takes
+// datagrams from one or two network paths, checks them and writes them to
+// the device runs against this seam, so tests feed it datagrams and a clock
+// and read back its device writes and messages, without a socket, a device
+// or a real wait.
 #pragma once
 
-#include "bitrate_meter.h"
-#include "console_sink.h"
-#include "group_membership.h"
 #include "message_sink.h"
+#include "network_path.h"
 
 #include <cstdint>
 #include <netinet/in.h>
+#include <span>
 #include <sys/types.h>
 
-// One received datagram as the loop sees it.
+// One received datagram as the loop sees it. Its bytes stay valid until the
+// next receive on its path.
 struct Datagram {
     const uint8_t *bytes = nullptr;
-    int length = 0;         // bytes received, at most the capacity asked for
-    bool truncated = false; // the datagram was longer than the capacity
-    sockaddr_in sender{};   // sin_family 0 when the receive does not tell
+    int length = 0;          // bytes received, at most the capacity asked for
+    bool truncated = false;  // the datagram was longer than the capacity
+    sockaddr_in sender{};    // sin_family 0 when the receive does not tell
+    int64_t arrival_ns = -1; // the kernel's receive time on the monotonic clock; -1: unknown
 };
 
 class ReceiveIo {
   public:
-    // Waits for the next datagram, received into `buffer` of `capacity`
-    // bytes; 0 with `datagram` filled, or the error number.
-    virtual int receive(uint8_t *buffer, int capacity, Datagram &datagram) = 0;
+    // The most datagrams one receive takes, and the largest capacity asked.
+    static constexpr int BATCH = 32;
+    static constexpr int MAX_CAPACITY = 2048;
+
+    // Receives from path `path` the datagrams waiting there, up to
+    // batch.size() of them, each of at most `capacity` bytes (a longer one
+    // comes truncated). With `wait` it waits for the first as long as it
+    // takes, a stop signal included; without, `count` is 0 when none waits.
+    // 0 with `count` datagrams in `batch`, or the error number.
+    virtual int receive(int path, int capacity, bool wait, std::span<Datagram> batch,
+                        int &count) = 0;
+    // Waits until one of the first `paths` paths has a datagram waiting, the
+    // monotonic clock reaches `deadline_ns` (INT64_MAX: no limit) or a signal
+    // comes. 0 with `ready` marking the paths that have one (none after a
+    // time-out or a signal), or the error number.
+    virtual int wait_for_any(int paths, int64_t deadline_ns, bool (&ready)[MAX_PATHS]) = 0;
+    // The monotonic clock, in nanoseconds.
+    virtual int64_t monotonic_ns() = 0;
+    // Pauses until the monotonic clock reaches `deadline_ns`; a signal ends
+    // the pause early.
+    virtual void sleep_until(int64_t deadline_ns) = 0;
     // Writes to the device: the bytes taken, or -1 with errno set.
     virtual ssize_t write_device(const uint8_t *bytes, size_t length) = 0;
     // Counts bytes the device took (0 starts the count); false once the
@@ -36,30 +56,3 @@ class ReceiveIo {
   protected:
     ~ReceiveIo() = default;
 };
-
-// The real system: a bound UDP socket, the device, the bitrate meter on
-// standard output and messages queued for standard error, so that a slow
-// console never holds up the receive.
-class SystemReceiveIo final : public ReceiveIo {
-  public:
-    // With a `membership` that watches its interface, the socket wakes once
-    // a second while no datagram comes, to keep the membership.
-    SystemReceiveIo(int socket_fd, int device, GroupMembership &membership);
-    int receive(uint8_t *buffer, int capacity, Datagram &datagram) override;
-    ssize_t write_device(const uint8_t *bytes, size_t length) override;
-    bool count_written(uint32_t bytes) override;
-    MessageSink &messages() override;
-
-  private:
-    int socket_;
-    int device_;
-    GroupMembership &membership_;
-    BitrateMeter meter_;
-    ConsoleSink console_{2};
-};
-
-// Receives until SIGINT (checked after each datagram) or a failed receive;
-// datagrams that were cut, and in raw mode those that are not whole TS
-// packets, are dropped and counted; in RTP mode each datagram passes the RTP
-// check and only its payload is written. Returns the mode's result.
-int receive_datagrams(ReceiveIo &io, bool rtp);

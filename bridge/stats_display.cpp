@@ -1,5 +1,5 @@
-// The driver statistics display, its JSON form and its metrics, all from the
-// counter tables.
+// The driver statistics display, its JSON form and its metrics, and the
+// two-path receive's report, all from the counter tables.
 #include "stats_display.h"
 
 #include <cerrno>
@@ -76,10 +76,16 @@ constexpr StatsChannel MONITOR_CHANNELS[] = {
     channel("AV-MON", TSDMA_CHANNEL_MEDIA, MONITOR_COUNTERS),
 };
 
-// The words of the record outside the channels, after the lock state.
+const char *lock_state(uint32_t locked) {
+    return locked != 0 ? "LOCKED" : "UNLOCKED";
+}
+
+// The words of the record outside the channels, the lock state first.
 using StatsWord = StatsValue<TsdmaChannelStats>;
 #define WORD(...) STATS_VALUE(TsdmaChannelStats, __VA_ARGS__)
 constexpr StatsWord RECORD_WORDS[] = {
+    {"locked", "State", "locked", MetricKind::gauge, "The lock word: non-zero while locked.",
+     [](const TsdmaChannelStats &r) -> uint32_t { return r.locked; }, lock_state},
     WORD(crc_errors, "CRC Errors", "crc_errors_total", counter, "CRC errors."),
     WORD(ts_packet_size, "TS packet size", "ts_packet_size_bytes", gauge,
          "Size of the TS packets."),
@@ -92,6 +98,64 @@ constexpr StatsWord RECORD_WORDS[] = {
 };
 #undef WORD
 #undef STATS_VALUE
+
+// What the merge counted of each path, and of the merged stream. Their
+// metrics have no file yet: the receive modes keep none.
+using PathValue = StatsValue<PathStats, uint64_t>;
+#define PATH_VALUE(field, label, metric, help)                                                     \
+    PathValue {                                                                                    \
+#field, label, metric, MetricKind::counter, help,                                          \
+            [](const PathStats &p) -> uint64_t { return p.counters.field; }                        \
+    }
+constexpr PathValue PATH_VALUES[] = {
+    PATH_VALUE(received, "received", "path_received_datagrams_total",
+               "RTP datagrams the path brought."),
+    PATH_VALUE(missing, "missing", "path_missing_datagrams_total",
+               "Sequence numbers missing from the path's own stream."),
+    PATH_VALUE(late, "late", "path_late_datagrams_total",
+               "Copies that came after their sequence number was given up or long gone."),
+    PATH_VALUE(duplicates, "duplicates", "path_duplicate_datagrams_total",
+               "Copies of a sequence number that had gone on or was waiting."),
+    {"other_senders", "from other senders", "path_other_sender_datagrams_total",
+     MetricKind::counter, "Datagrams from a sender other than the path's own.",
+     [](const PathStats &p) { return p.other_senders; }, nullptr, false},
+};
+#undef PATH_VALUE
+using MergedValue = StatsValue<MergedCounters, uint64_t>;
+constexpr MergedValue MERGED_VALUES[] = {
+    {"delivered", "delivered", "merged_delivered_datagrams_total", MetricKind::counter,
+     "Sequence numbers the merge handed on.", [](const MergedCounters &m) { return m.delivered; }},
+    {"lost", "lost", "merged_lost_datagrams_total", MetricKind::counter,
+     "Sequence numbers that neither path brought within the window.",
+     [](const MergedCounters &m) { return m.lost; }},
+};
+
+// The values of `record` as the report's text shows them: "label N", with
+// commas between.
+template <typename Record, size_t N>
+void path_values_text(FILE *out, const StatsValue<Record, uint64_t> (&values)[N],
+                      const Record &record) {
+    const char *between = "";
+    for (const auto &value : values) {
+        const uint64_t n = value.read(record);
+        if (n == 0 && !value.shown_at_zero)
+            continue;
+        fprintf(out, "%s%s %llu", between, value.label, static_cast<unsigned long long>(n));
+        between = ", ";
+    }
+}
+
+// The values of `record` as JSON members, with commas between; `after` is
+// what goes before the first.
+template <typename Record, size_t N>
+void path_values_json(FILE *out, const StatsValue<Record, uint64_t> (&values)[N],
+                      const Record &record, const char *after) {
+    for (const auto &value : values) {
+        fprintf(out, "%s\"%s\":%llu", after, value.name,
+                static_cast<unsigned long long>(value.read(record)));
+        after = ",";
+    }
+}
 
 // Megabits per second of a byte counter; the 32-bit difference survives a wrap.
 // Two reads within the same microsecond show no rate rather than "nan".
@@ -164,11 +228,15 @@ double elapsed_seconds(const timeval &from, const timeval &to) {
 
 void format_stats_text(FILE *out, const StatsLayout &layout, const TsdmaChannelStats &current,
                        const TsdmaChannelStats &previous, double elapsed, bool everything) {
-    if (everything || current.locked != previous.locked)
-        fprintf(out, "\nState = %s\n", current.locked ? "LOCKED" : "UNLOCKED");
-    for (const StatsWord &word : RECORD_WORDS)
-        if (everything || word.read(current) != word.read(previous))
-            fprintf(out, "\n%s = %u\n", word.label, word.read(current));
+    for (const StatsWord &word : RECORD_WORDS) {
+        const uint32_t value = word.read(current);
+        if (!everything && value == word.read(previous))
+            continue;
+        if (word.words != nullptr)
+            fprintf(out, "\n%s = %s\n", word.label, word.words(value));
+        else
+            fprintf(out, "\n%s = %u\n", word.label, value);
+    }
     for (int c = 0; c < layout.channel_count; ++c) {
         const StatsChannel &channel = layout.channels[c];
         const TsdmaChannelCounters &now = current.channels[channel.index];
@@ -195,9 +263,9 @@ void format_stats_json(FILE *out, const StatsLayout &layout, const TsdmaGlobalSt
                        double monotonic, double elapsed, bool final) {
     fprintf(out,
             "{\"monotonic\":%.6f,\"final\":%s,\"global\":{\"word0\":%u,\"word1\":%u,"
-            "\"word2\":%u,\"word3\":%u},\"locked\":%u",
+            "\"word2\":%u,\"word3\":%u}",
             monotonic, final ? "true" : "false", global.words[0], global.words[1], global.words[2],
-            global.words[3], current.locked);
+            global.words[3]);
     for (const StatsWord &word : RECORD_WORDS)
         fprintf(out, ",\"%s\":%u", word.name, word.read(current));
     fputs(",\"channels\":{", out);
@@ -232,9 +300,6 @@ void format_stats_metrics(FILE *out, const StatsLayout &layout, const char *devi
         metric_sample(out, prefix, "driver_global_word", device, "word", word);
         fprintf(out, "%u\n", global.words[w]);
     }
-    metric_family(out, prefix, "locked", "gauge", "The lock word: non-zero while locked.");
-    metric_sample(out, prefix, "locked", device);
-    fprintf(out, "%u\n", current.locked);
     for (const StatsWord &word : RECORD_WORDS) {
         metric_family(out, prefix, word.metric, type_of(word.kind), word.help);
         metric_sample(out, prefix, word.metric, device);
@@ -328,4 +393,30 @@ void StatsView::write_metrics(const TsdmaGlobalStats &global, const TsdmaChannel
                              running);
     metrics_->publish();
     metrics_written_ = true;
+}
+
+void report_paths(FILE *out, FILE *err, StatsFormat format, std::span<const PathStats> paths,
+                  const MergedCounters &merged) {
+    for (size_t path = 0; path < paths.size(); ++path) {
+        fprintf(err, "Path %zu (port %u): ", path + 1, paths[path].port);
+        path_values_text(err, PATH_VALUES, paths[path]);
+        fputc('\n', err);
+    }
+    fputs("Merged: ", err);
+    path_values_text(err, MERGED_VALUES, merged);
+    fputc('\n', err);
+    if (format != StatsFormat::json)
+        return;
+    // On a line of its own, after whatever the bitrate meter left.
+    fputs("\n{\"paths\":[", out);
+    for (size_t path = 0; path < paths.size(); ++path) {
+        fprintf(out, "%s{\"path\":%zu,\"port\":%u", path == 0 ? "" : ",", path + 1,
+                paths[path].port);
+        path_values_json(out, PATH_VALUES, paths[path], ",");
+        fputc('}', out);
+    }
+    fputs("],\"merged\":{", out);
+    path_values_json(out, MERGED_VALUES, merged, "");
+    fputs("}}\n", out);
+    fflush(out);
 }

@@ -1,16 +1,20 @@
-// The driver statistics display of the offload modes. One table per device
-// names each counter and labels it; the same table gives the text display
-// (lines for the counters that changed, or all of them, and the bitrate of
-// each channel refreshed in place), the --stats=json line and the
-// --metrics-file text.
+// The statistics the bridge shows. The driver statistics display of the
+// offload modes: one table per device names each counter and labels it; the
+// same table gives the text display (lines for the counters that changed, or
+// all of them, and the bitrate of each channel refreshed in place), the
+// --stats=json line and the --metrics-file text. The two-path receive's
+// report at the stop: its per-path and merged counters, from tables of the
+// same form.
 #pragma once
 
 #include "bridge_settings.h"
 #include "metrics_file.h"
+#include "path_merger.h"
 #include "tsdma.h"
 
 #include <cstdio>
 #include <ctime>
+#include <span>
 #include <sys/time.h>
 
 // What a value is to a monitoring system: a counter only grows (until the
@@ -20,14 +24,17 @@ enum class MetricKind { counter, gauge };
 
 // One value read from a `Record`: its JSON name, its display label (nullptr:
 // not displayed), its metric name (after the program's prefix), kind and help
-// text, and how to read it from the record.
-template <typename Record> struct StatsValue {
+// text, and how to read it from the record; for the display, the words that
+// stand for it (nullptr: the number) and whether it shows while 0.
+template <typename Record, typename Value = uint32_t> struct StatsValue {
     const char *name;
     const char *label;
     const char *metric;
     MetricKind kind;
     const char *help;
-    uint32_t (*read)(const Record &);
+    Value (*read)(const Record &);
+    const char *(*words)(Value) = nullptr;
+    bool shown_at_zero = true;
 };
 
 // One counter of a channel.
@@ -86,6 +93,19 @@ enum class StatsShow {
 
 // What the offload shows on standard output, in one format, and writes to
 // the metrics file when there is one: the previous record and its time.
+// What the two-path receive counted on one path, for its report.
+struct PathStats {
+    uint16_t port;
+    PathCounters counters;
+    uint64_t other_senders; // datagrams from a sender other than the path's own
+};
+
+// The two-path receive's report at its stop: one line per path and one for
+// the merge on `err`, and with --stats=json the same as one JSON object on a
+// line of its own on `out`.
+void report_paths(FILE *out, FILE *err, StatsFormat format, std::span<const PathStats> paths,
+                  const MergedCounters &merged);
+
 class StatsView {
   public:
     StatsView(const StatsLayout &layout, StatsFormat format, FILE *out = stdout,

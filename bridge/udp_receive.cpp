@@ -1,130 +1,73 @@
-// The user-space receive mode: UDP datagrams (raw TS) or RTP payloads into the
-// TS DMA device, one loop for both with the RTP check as its step.
+// The user-space receive mode (-s, -r): the device and the sockets of one or
+// two network paths opened, the receive loop run over them on the real
+// system, and at the stop the counters of two paths.
 #include "bridge.h"
-#include "datagram_check.h"
-#include "dual_path.h"
-#include "receive_io.h"
-#include "rtp_receiver.h"
+#include "receive_loop.h"
+#include "stats_display.h"
+#include "system_receive_io.h"
 #include "udp_socket.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <sys/socket.h>
+#include <optional>
 #include <unistd.h>
 
 namespace {
 
-constexpr int RECEIVE_BUFFER = 2048;
-constexpr int RAW_DATAGRAM_MAX = 2048;
-constexpr int RTP_DATAGRAM_MAX = 1392;
-
-} // namespace
-
-SystemReceiveIo::SystemReceiveIo(int socket_fd, int device, GroupMembership &membership)
-    : socket_(socket_fd), device_(device), membership_(membership) {
-    if (membership_.watching()) {
-        // While datagrams come the membership is fine; only a silence asks
-        // whether the interface has gone and come back.
-        timeval wake{};
-        wake.tv_sec = GroupMembership::CHECK_EVERY_MS / 1000;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
-    }
-}
-
-int SystemReceiveIo::receive(uint8_t *buffer, int capacity, Datagram &datagram) {
-    // recv, not recvmsg: the errors stay those of the plain call. MSG_TRUNC
-    // makes it tell the datagram's whole length, so a cut one is known.
-    ssize_t got;
-    while ((got = recv(socket_, buffer, static_cast<size_t>(capacity), MSG_TRUNC)) < 0) {
-        // With the wake-up timeout a signal is not restarted for us: as
-        // without it, the receive goes on waiting for the next datagram.
-        if (!membership_.watching() || (errno != EAGAIN && errno != EINTR))
-            return errno;
-        membership_.keep(monotonic_ms(), console_);
-    }
-    datagram = Datagram{};
-    datagram.bytes = buffer;
-    datagram.truncated = got > capacity;
-    datagram.length = datagram.truncated ? capacity : static_cast<int>(got);
-    return 0;
-}
-
-ssize_t SystemReceiveIo::write_device(const uint8_t *bytes, size_t length) {
-    return write(device_, bytes, length);
-}
-
-bool SystemReceiveIo::count_written(uint32_t bytes) {
-    return meter_.count(bytes);
-}
-
-MessageSink &SystemReceiveIo::messages() {
-    return console_;
-}
-
-namespace {
-
-int receive_until_stopped(ReceiveIo &io, bool rtp, int capacity, DroppedDatagrams &dropped) {
-    uint8_t buffer[RECEIVE_BUFFER];
-    RtpReceiverState state;
-    io.count_written(0);
-    while (keep_running) {
-        Datagram datagram;
-        if (const int error = io.receive(buffer, capacity, datagram)) {
-            // A failed receive ends the mode with its error number: the
-            // stream has stopped.
-            io.messages().say("Cannot recv %d bytes from UDP socket: %s\n", capacity,
-                              strerror(error));
-            return error;
-        }
-        if (!admit_datagram(datagram, rtp, capacity, dropped, io.messages()))
-            continue;
-        int payload_at = 0;
-        if (rtp) {
-            payload_at = check_rtp_datagram(state, datagram.bytes, datagram.length, io.messages());
-            if (payload_at < 0)
-                continue;
-        }
-        const int payload_length = datagram.length - payload_at;
-        const ssize_t written =
-            io.write_device(datagram.bytes + payload_at, static_cast<size_t>(payload_length));
-        if (written != payload_length)
-            return report_failed_write(io.messages(), payload_length, written);
-        if (!io.count_written(static_cast<uint32_t>(written))) {
-            io.messages().say("%s", STATISTICS_OUTPUT_CLOSED);
-            return EPIPE;
+// Opens each path's socket, joining its group through its membership; false
+// with `status` set when one fails, the others closed again.
+bool open_path_sockets(const BridgeSettings &settings, int (&sockets)[MAX_PATHS],
+                       GroupMembership (&memberships)[MAX_PATHS], int &status) {
+    for (int path = 0; path < settings.path_count; ++path) {
+        const NetworkPath &each = settings.paths[path];
+        sockets[path] = open_receive_socket(each.port, each.multicast, each.sender, each.tuning,
+                                            status, memberships[path], STOP_SIGNAL);
+        if (sockets[path] < 0) {
+            while (path-- > 0)
+                close(sockets[path]);
+            return false;
         }
     }
-    return 0;
+    return true;
+}
+
+void report_two_paths(const BridgeSettings &settings, const PathMerger &merger,
+                      const uint64_t (&other_senders)[MAX_PATHS]) {
+    PathStats paths[MAX_PATHS];
+    for (int path = 0; path < MAX_PATHS; ++path)
+        paths[path] = {settings.paths[path].port, merger.path(path), other_senders[path]};
+    report_paths(stdout, stderr, settings.stats, paths, merger.merged());
 }
 
 } // namespace
 
-int receive_datagrams(ReceiveIo &io, bool rtp) {
-    const int capacity = rtp ? RTP_DATAGRAM_MAX : RAW_DATAGRAM_MAX;
-    DroppedDatagrams dropped;
-    const int result = receive_until_stopped(io, rtp, capacity, dropped);
-    report_dropped(dropped, capacity, io.messages());
-    return result;
-}
-
-int receive_udp(const BridgeSettings &settings, int16_t port) {
-    if (dual_path_asked(settings))
-        return receive_dual_path(settings, port);
+int receive_udp(const BridgeSettings &settings) {
     const int device = open_tsdma_device(settings);
     if (device < 0)
         return 1;
+    int sockets[MAX_PATHS] = {-1, -1};
+    GroupMembership memberships[MAX_PATHS];
     int status = 0;
-    GroupMembership membership;
-    const int socket_fd =
-        open_receive_socket(port, settings.multicast, settings.sender, settings.socket_tuning,
-                            status, membership, STOP_SIGNAL);
-    if (socket_fd < 0)
+    if (!open_path_sockets(settings, sockets, memberships, status)) {
+        close(device);
         return status;
+    }
     install_stop_handler();
-    SystemReceiveIo io(socket_fd, device, membership);
-    const int result = receive_datagrams(io, settings.rtp != 0);
-    close(socket_fd);
+    const auto count = static_cast<size_t>(settings.path_count);
+    std::optional<PathMerger> merger;
+    if (count > 1)
+        merger.emplace(static_cast<int64_t>(settings.skew_ms) * 1000);
+    uint64_t other_senders[MAX_PATHS] = {};
+    int result;
+    {
+        SystemReceiveIo io(std::span<const int>(sockets, count),
+                           std::span<GroupMembership>(memberships, count), device, count > 1);
+        result = receive_datagrams(io, settings.rtp != 0,
+                                   std::span<const NetworkPath>(settings.paths, count),
+                                   merger ? &*merger : nullptr, other_senders);
+    } // the messages queued for the console are written out before the report
+    if (merger)
+        report_two_paths(settings, *merger, other_senders);
+    for (size_t path = 0; path < count; ++path)
+        close(sockets[path]);
     close(device);
     return result;
 }

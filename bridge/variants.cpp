@@ -2,9 +2,8 @@
 // tsmonitor sends the monitor stream. Every difference between them is here.
 #include "bridge.h"
 #include "bridge_variant.h"
-#include "dual_path.h"
-#include "dual_path_options.h"
-#include "feeder_options.h"
+#include "command_line.h"
+#include "second_path.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -33,10 +32,10 @@ void take_option_value(BridgeSettings &settings, const char *argument) {
     settings.option_m = parse_number(argument);
 }
 
-// The second path's options are checked before anything opens.
-int refuse_dual_path_mistakes(const BridgeSettings &settings, const char *) {
-    DualPathSettings dual;
-    return resolve_dual_path(settings, dual, stderr) ? -1 : 1;
+// The second path's options are checked, and become the second path, before
+// anything opens.
+int take_second_path(BridgeSettings &settings, const char *) {
+    return resolve_second_path(settings, stderr) ? -1 : 1;
 }
 
 int offload_to_driver(const BridgeSettings &settings, int16_t port) {
@@ -64,14 +63,14 @@ void take_destination(BridgeSettings &settings, const char *argument) {
 
 // The monitor device only sends: there is nothing to feed into it, and the
 // ports name where its stream goes, which needs an address.
-int refuse_feeding(const BridgeSettings &settings, const char *program) {
+int refuse_feeding(BridgeSettings &settings, const char *program) {
     if (settings.bad_destination != nullptr) {
         fprintf(stderr, "-m %s: not an IPv4 address\n", settings.bad_destination);
         return 1;
     }
     // The system refuses TTL 0 for unicast, but only once the sockets are open.
     if (settings.destination != 0 && !is_multicast_address(settings.destination) &&
-        settings.multicast.ttl == 0) {
+        settings.paths[0].multicast.ttl == 0) {
         in_addr destination{};
         destination.s_addr = settings.destination;
         fprintf(stderr, "--ttl 0: a unicast destination (-m %s) takes a TTL from 1 to 255\n",
@@ -129,7 +128,7 @@ const BridgeVariant FEED_VARIANT = {
     "\t    512 KiB), forced past net.core.rmem_max where permitted; a warning when less is "
     "granted\n",
     "Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
-    refuse_dual_path_mistakes,
+    take_second_path,
     offload_to_driver,
 };
 

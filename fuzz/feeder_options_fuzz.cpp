@@ -1,5 +1,5 @@
 // tsfeed's (and tsmonitor's) option parsing with a command line from the input.
-#include "feeder_options.h"
+#include "command_line.h"
 #include "fuzz_input.h"
 
 #include <getopt.h>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     opterr = 0;
     for (const BridgeVariant *variant : {&FEED_VARIANT, &MONITOR_VARIANT}) {
         BridgeSettings settings(*variant);
-        parse_feeder_options(arguments.argc(), arguments.argv(), settings, ignore_priority);
+        parse_command_line(arguments.argc(), arguments.argv(), settings, ignore_priority);
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 // opens: the option parser, the multicast and sender options and the
 // variant's refusals.
 #include "bridge_variant.h"
-#include "feeder_options.h"
+#include "command_line.h"
 #include "fuzz_input.h"
 
 #include <getopt.h>
@@ -19,12 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     opterr = 0;
     static FILE *nowhere = fopen("/dev/null", "w");
     BridgeSettings settings(MONITOR_VARIANT);
-    if (parse_feeder_options(arguments.argc(), arguments.argv(), settings, ignore_priority) != 0)
+    if (parse_command_line(arguments.argc(), arguments.argv(), settings, ignore_priority) != 0)
         return 0;
-    if (!resolve_multicast_options(settings.multicast_options, settings.multicast, nowhere) ||
-        !resolve_sender_options(settings.sender_options, settings.multicast.group, settings.sender,
+    NetworkPath &path = settings.paths[0];
+    if (!resolve_multicast_options(settings.multicast_options, path.multicast, nowhere) ||
+        !resolve_sender_options(settings.sender_options, path.multicast.group, path.sender,
                                 nowhere))
         return 0;
-    MONITOR_VARIANT.refuse(settings, arguments.argv()[0]);
+    MONITOR_VARIANT.settle(settings, arguments.argv()[0]);
     return 0;
 }

@@ -5,7 +5,9 @@
 #include "console_sink.h"
 #include "fuzz_input.h"
 #include "receive_io.h"
+#include "receive_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -35,18 +37,30 @@ class FuzzReceiveIo final : public ReceiveIo {
   public:
     FuzzReceiveIo(std::vector<std::vector<uint8_t>> datagrams, bool rtp)
         : datagrams_(std::move(datagrams)), rtp_(rtp) {}
-    int receive(uint8_t *buffer, int capacity, Datagram &datagram) override {
+    // As many datagrams at a time as the first byte of each batch's first
+    // datagram tells, so that batches of every size come.
+    int receive(int, int capacity, bool, std::span<Datagram> batch, int &count) override {
+        count = 0;
         if (next_ == datagrams_.size())
             return 5; // EIO: the end of the input ends the mode
-        const std::vector<uint8_t> &d = datagrams_[next_++];
-        const size_t length = d.size() < static_cast<size_t>(capacity) ? d.size() : capacity;
-        std::copy(d.begin(), d.begin() + static_cast<long>(length), buffer);
-        datagram = Datagram{};
-        datagram.bytes = buffer;
-        datagram.length = static_cast<int>(length);
-        datagram.truncated = length < d.size();
+        const std::vector<uint8_t> &first = datagrams_[next_];
+        const size_t most = std::min(batch.size(), first.empty() ? size_t{1} : first[0] % 33u + 1);
+        while (static_cast<size_t>(count) < most && next_ < datagrams_.size()) {
+            const std::vector<uint8_t> &d = datagrams_[next_++];
+            const size_t length = d.size() < static_cast<size_t>(capacity) ? d.size() : capacity;
+            uint8_t *buffer = buffers_[count];
+            std::copy(d.begin(), d.begin() + static_cast<long>(length), buffer);
+            Datagram &datagram = batch[static_cast<size_t>(count++)];
+            datagram = Datagram{};
+            datagram.bytes = buffer;
+            datagram.length = static_cast<int>(length);
+            datagram.truncated = length < d.size();
+        }
         return 0;
     }
+    int wait_for_any(int, int64_t, bool (&)[MAX_PATHS]) override { return 5; }
+    int64_t monotonic_ns() override { return now_ns_ += 1000; }
+    void sleep_until(int64_t deadline_ns) override { now_ns_ = deadline_ns; }
     ssize_t write_device(const uint8_t *bytes, size_t length) override {
         // Raw mode writes whole TS packets only, never a cut datagram.
         if (!rtp_) {
@@ -68,6 +82,8 @@ class FuzzReceiveIo final : public ReceiveIo {
     std::vector<std::vector<uint8_t>> datagrams_;
     size_t next_ = 0;
     bool rtp_;
+    uint8_t buffers_[BATCH][MAX_CAPACITY];
+    int64_t now_ns_ = 0;
     BacklogSink sink_;
 };
 

@@ -1,3 +1,5 @@
+// The bitrate meter: its rate arithmetic, its formatting and the uptime it
+// reads without a system call.
 #include "bitrate_meter.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The CRC-16 against its check values, and the test pattern with its CRC.
 #include "crc16.h"
 #include "test_pattern.h"
 

@@ -1,10 +1,13 @@
-// The receive loop against a fake system: datagrams in, device writes and
-// messages out.
+// The receive loop against a fake system: datagrams in on one path or two,
+// device writes and messages out.
 #include "bridge_settings.h"
-#include "dual_path.h"
+#include "console_sink.h"
+#include "path_merger.h"
 #include "receive_io.h"
+#include "receive_loop.h"
 #include "string_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -19,11 +22,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Hands out the datagrams in order, clearing keep_running with the last as
-// SIGINT would (unless `run_on`), then fails with `end_error`.
+// Hands out the datagrams in order, each on its path (all on the first with
+// `one_path`), as many at a time as the loop takes of one path, clearing
+// keep_running with the last as SIGINT would (unless `run_on`); then every
+// wait for more fails with `end_error`. Its clock moves only when the loop
+// sleeps.
 class FakeReceiveIo final : public ReceiveIo {
   public:
     std::vector<Bytes> datagrams;
+    std::vector<int> paths; // the path of each datagram; the first when left out
+    bool one_path = true;
     int end_error = EIO;
     bool run_on = false;
     int capacity_asked = 0;
@@ -35,21 +43,35 @@ class FakeReceiveIo final : public ReceiveIo {
     StringSink sink;
     MessageSink *console = nullptr; // messages go here instead of `sink` when set
 
-    int receive(uint8_t *buffer, int capacity, Datagram &datagram) override {
+    int receive(int path, int capacity, bool wait, std::span<Datagram> batch, int &count) override {
         capacity_asked = capacity;
+        count = 0;
         if (next_ == datagrams.size())
-            return end_error;
-        const Bytes &d = datagrams[next_++];
-        const size_t length = d.size() < static_cast<size_t>(capacity) ? d.size() : capacity;
-        std::copy(d.begin(), d.begin() + static_cast<long>(length), buffer);
-        datagram = Datagram{};
-        datagram.bytes = buffer;
-        datagram.length = static_cast<int>(length);
-        datagram.truncated = length < d.size();
+            return wait ? end_error : 0;
+        while (static_cast<size_t>(count) < batch.size() && next_ < datagrams.size() &&
+               path_of(next_) == path) {
+            const Bytes &d = datagrams[next_++];
+            Bytes &held = held_[path][count];
+            held.assign(d.begin(),
+                        d.begin() + std::min<long>(capacity, static_cast<long>(d.size())));
+            Datagram &datagram = batch[static_cast<size_t>(count++)];
+            datagram = Datagram{};
+            datagram.bytes = held.data();
+            datagram.length = static_cast<int>(held.size());
+            datagram.truncated = held.size() < d.size();
+        }
         if (next_ == datagrams.size() && !run_on)
             keep_running = 0;
         return 0;
     }
+    int wait_for_any(int, int64_t, bool (&ready)[MAX_PATHS]) override {
+        if (next_ == datagrams.size())
+            return end_error;
+        ready[path_of(next_)] = true;
+        return 0;
+    }
+    int64_t monotonic_ns() override { return now_ns_; }
+    void sleep_until(int64_t deadline_ns) override { now_ns_ = std::max(now_ns_, deadline_ns); }
     ssize_t write_device(const uint8_t *bytes, size_t length) override {
         if (write_error != 0) {
             errno = write_error;
@@ -67,7 +89,11 @@ class FakeReceiveIo final : public ReceiveIo {
     MessageSink &messages() override { return console != nullptr ? *console : sink; }
 
   private:
+    int path_of(size_t index) const { return one_path || index >= paths.size() ? 0 : paths[index]; }
+
     size_t next_ = 0;
+    Bytes held_[MAX_PATHS][BATCH];
+    int64_t now_ns_ = 1000000000;
 };
 
 Bytes rtp(uint16_t sequence, size_t payload = 188) {
@@ -298,9 +324,9 @@ TEST(ReceiveLoop, AStalledConsoleNeverHoldsUpTheStream) {
     }
 }
 
-// The two-path receive writes the merged stream through the same seam: the
+// The delivery that both loops share writes through the receive seam: the
 // RTP check's messages, the device writes, the meter and the failures.
-TEST(MergedOutput, WritesAndSpeaksThroughTheReceiveSeam) {
+TEST(PayloadDelivery, WritesAndSpeaksThroughTheReceiveSeam) {
     struct Case {
         int write_error;
         long meter_gone_at;
@@ -319,17 +345,17 @@ TEST(MergedOutput, WritesAndSpeaksThroughTheReceiveSeam) {
         FakeReceiveIo io;
         io.write_error = c.write_error;
         io.meter_gone_at = c.meter_gone_at;
-        MergedOutput output(io);
+        PayloadDelivery output(io, true);
         const Bytes first = rtp(1);
         EXPECT_EQ(output.deliver(first.data(), static_cast<int>(first.size())), c.delivered)
             << c.message;
-        EXPECT_EQ(output.result, c.result) << c.message;
+        EXPECT_EQ(output.result(), c.result) << c.message;
         EXPECT_EQ(io.sink.text, c.message);
         EXPECT_EQ(io.writes.size(), c.write_error == 0 ? 1u : 0u) << c.message;
     }
     // A datagram that is not RTP gets the check's message and is not written.
     FakeReceiveIo io;
-    MergedOutput output(io);
+    PayloadDelivery output(io, true);
     const Bytes junk(5, 0x80);
     const Bytes good = rtp(7);
     EXPECT_TRUE(output.deliver(junk.data(), static_cast<int>(junk.size())));
@@ -339,4 +365,83 @@ TEST(MergedOutput, WritesAndSpeaksThroughTheReceiveSeam) {
     ASSERT_EQ(io.writes.size(), 1u);
     EXPECT_EQ(io.writes[0], Bytes(good.begin() + 12, good.end()));
     EXPECT_EQ(io.counted, std::vector<uint32_t>{188});
+}
+
+namespace {
+
+Bytes with_byte(Bytes bytes, size_t at, uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+} // namespace
+
+// What every way into the device shares, one path or two: the datagram
+// check, the RTP check with its SSRC lock, the device write and the meter.
+// Each case runs through the loop of one path and through the loop of two
+// (each datagram on the path it names, merged); both write and say the same.
+TEST(ReceivePaths, OneAndTwoPathsShareEveryCheck) {
+    struct Sent {
+        int path;
+        Bytes datagram;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Sent> sent;
+        std::vector<Bytes> written;
+        std::string messages;
+    };
+    const std::string locked = "New ssrc = 0x4030201 - LOCKED\n";
+    const Bytes payload(188, 0x47);
+    const Case cases[] = {
+        {"as long as the receive takes: written whole",
+         {{1, rtp(1, 1380)}},
+         {Bytes(1380, 0x47)},
+         locked},
+        {"longer than the receive takes: dropped and counted, never written cut",
+         {{0, rtp(1)}, {1, rtp(2, 2256)}, {0, rtp(2)}},
+         {payload, payload},
+         locked + "Datagram longer than 1392 bytes dropped\n"
+                  "Datagrams dropped: 1 (0 not whole TS packets, 1 longer than 1392 bytes)\n"},
+        {"shorter than the RTP header",
+         {{1, Bytes{0x80, 33}}, {0, rtp(1)}},
+         {payload},
+         "Length 2 less than fixed header 12\n" + locked},
+        {"not RTP version 2", {{0, with_byte(rtp(1), 0, 0x40)}}, {}, "RTP version 1 is not 2\n"},
+        {"another payload type",
+         {{1, with_byte(rtp(1), 1, 96)}, {0, rtp(2)}},
+         {payload},
+         "RTP paytype 96 is not 33\n" + locked},
+        {"a new SSRC is locked onto",
+         {{0, rtp(1)}, {1, with_byte(rtp(2), 8, 9)}},
+         {payload, payload},
+         locked + "RTP ssrc 0x4030201 changed to 0x4030209\nNew ssrc = 0x4030209 - LOCKED\n"},
+        {"a header without payload",
+         {{0, rtp(1, 0)}},
+         {},
+         locked + "RTP packet length 0 (hlen 12)\n"},
+    };
+    for (const Case &c : cases) {
+        for (const int path_count : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + (path_count == 1 ? ", one path" : ", two paths"));
+            FakeReceiveIo io;
+            io.one_path = path_count == 1;
+            for (const Sent &sent : c.sent) {
+                io.datagrams.push_back(sent.datagram);
+                io.paths.push_back(sent.path);
+            }
+            const NetworkPath paths[MAX_PATHS];
+            PathMerger merger(50000);
+            uint64_t other_senders[MAX_PATHS] = {};
+            keep_running = 1;
+            const int result =
+                receive_datagrams(io, true, std::span(paths, path_count),
+                                  path_count == 2 ? &merger : nullptr, other_senders);
+            keep_running = 1;
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(io.writes, c.written);
+            EXPECT_EQ(io.counted.size(), c.written.size() + 1);
+            EXPECT_EQ(io.sink.text, c.messages);
+        }
+    }
 }

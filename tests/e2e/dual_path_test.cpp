@@ -250,6 +250,29 @@ TEST_F(DualPathTest, ASilentPathCostsNothingAndItsCountersShowIt) {
         << result.err;
 }
 
+// A copy longer than the receive takes is dropped and counted as one path
+// drops it, never written cut: the other path's copy of it goes on whole.
+TEST_F(DualPathTest, ACopyLongerThanTheReceiveIsDroppedNotWrittenCut) {
+    auto tsfeed = start_tsfeed("50");
+    ASSERT_TRUE(wait_until_bound(port_a, 5s));
+    ASSERT_TRUE(wait_until_bound(port_b, 5s));
+    sender.send(port_a, rtp_packet(0, payload_for(0)));
+    usleep(20000);
+    sender.send(port_b, rtp_packet(1, ts_packets(std::vector<uint8_t>(12 * 188, 0x33))));
+    usleep(20000);
+    sender.send(port_a, rtp_packet(1, payload_for(1)));
+    const RunResult result = stop(*tsfeed);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(capture(), (std::vector<uint16_t>{0, 1, COUNT}));
+    EXPECT_NE(result.err.find("Datagram longer than 1392 bytes dropped\nDatagrams dropped: 1 (0 "
+                              "not whole TS packets, 1 longer than 1392 bytes)\n"),
+              std::string::npos)
+        << result.err;
+    const auto json = counters_of(result);
+    EXPECT_EQ(json["paths"][0]["received"], 3);
+    EXPECT_EQ(json["paths"][1]["received"], 0);
+}
+
 // Two groups, each joined for its own source, in a namespace of this test's
 // own: the stream sent to the second group from a foreign source stays out.
 TEST(DualPathMulticast, SourceSpecificGroupsOnBothPaths) {

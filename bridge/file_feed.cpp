@@ -1,7 +1,7 @@
-// Opening the TS DMA device, and the file feed.
+// The file feed (-f): a file into the device in blocks of the read size,
+// with the bitrate meter.
 #include "bitrate_meter.h"
 #include "bridge.h"
-#include "bridge_variant.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,34 +9,7 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <memory>
-#include <sys/ioctl.h>
 #include <unistd.h>
-
-int open_tsdma_device(const BridgeSettings &settings) {
-    const bool read_only = settings.variant->device_read_only;
-    const int fd = open(settings.device_path, read_only ? O_RDONLY : O_WRONLY);
-    if (fd < 0) {
-        fprintf(stderr, "Cannot open %s for %s: %s\n", settings.device_path,
-                read_only ? "read" : "read/write", strerror(errno));
-        return -1;
-    }
-    int32_t crc_mode = settings.crc_mode;
-    if (ioctl(fd, TSDMA_SET_CRCMODE, &crc_mode) < 0)
-        fprintf(stderr, "%s: ioctl(TSDMA_SET_CRCMODE, 0x%x) failed: %s\n", settings.device_path,
-                static_cast<unsigned>(crc_mode), strerror(errno));
-    return fd;
-}
-
-int report_failed_write(MessageSink &messages, int length, long written) {
-    if (written < 0) {
-        const int error = errno;
-        messages.say("Cannot write %d bytes to tsdam: %s\n", length, strerror(error));
-        return error;
-    }
-    messages.say("Cannot write %d bytes to tsdam: only wrote %d\n", length,
-                 static_cast<int>(written));
-    return length;
-}
 
 int feed_file(const BridgeSettings &settings) {
     const char *source_path = settings.source_path;

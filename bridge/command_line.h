@@ -21,8 +21,8 @@ using ApplyPriority = void (*)(const char *argument, pid_t pid, StatsFormat stat
 // Parses the options into `settings`; -p takes effect through
 // `apply_priority` once the whole line is read. Returns 0, or the character
 // the option parser returned for an unknown option or a missing argument.
-int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
-                         ApplyPriority apply_priority = apply_priority_option);
+int parse_command_line(int argc, char **argv, BridgeSettings &settings,
+                       ApplyPriority apply_priority = apply_priority_option);
 
 // The usage text of the settings' variant; on standard error after a
 // mistake, on standard output for --help.

@@ -1,9 +1,9 @@
 // Option parsing, the usage text and the dispatch to exactly one mode.
-#include "feeder_options.h"
+#include "command_line.h"
 
 #include "board_number.h"
 #include "bridge.h"
-#include "dual_path_options.h"
+#include "second_path.h"
 #include "fpgalib.h"
 #include "metrics_file.h"
 
@@ -71,8 +71,8 @@ void apply_priority_option(const char *argument, pid_t pid, StatsFormat stats) {
                 strerror(errno));
 }
 
-int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
-                         ApplyPriority apply_priority) {
+int parse_command_line(int argc, char **argv, BridgeSettings &settings,
+                       ApplyPriority apply_priority) {
     option long_options[MAX_LONG_OPTIONS];
     gather_long_options(*settings.variant, long_options);
     const pid_t own_pid = getpid();
@@ -170,7 +170,7 @@ int parse_feeder_options(int argc, char **argv, BridgeSettings &settings,
             }
             break;
         default:
-            if (take_dual_path_option(settings.dual_path, option, optarg))
+            if (take_second_path_option(settings.second_path_options, option, optarg))
                 break;
             apply_priorities();
             return option;
@@ -207,7 +207,7 @@ void print_usage(const BridgeSettings &settings, const char *program_name, FILE 
 
 int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
     BridgeSettings settings(variant);
-    const int bad_option = parse_feeder_options(argc, argv, settings);
+    const int bad_option = parse_command_line(argc, argv, settings);
     if (bad_option != 0) {
         fprintf(stderr, "Unknown option '%c'\n", bad_option);
         print_usage(settings, argv[0]);
@@ -217,10 +217,13 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         print_usage(settings, argv[0], stdout);
         return 0;
     }
-    if (!resolve_multicast_options(settings.multicast_options, settings.multicast, stderr) ||
-        !resolve_sender_options(settings.sender_options, settings.multicast.group, settings.sender,
+    NetworkPath &first = settings.paths[0];
+    // The port travels as 16 bits: values above 65535 wrap.
+    first.port = static_cast<uint16_t>(settings.port);
+    if (!resolve_multicast_options(settings.multicast_options, first.multicast, stderr) ||
+        !resolve_sender_options(settings.sender_options, first.multicast.group, first.sender,
                                 stderr) ||
-        !resolve_socket_options(settings.socket_options, settings.socket_tuning, stderr))
+        !resolve_socket_options(settings.socket_options, first.tuning, stderr))
         return 1;
     if (settings.pattern_path != nullptr)
         return write_test_pattern(settings.pattern_path);
@@ -228,7 +231,7 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         fprintf(stderr, "Read size %d is negative: give -M 0 or more\n", settings.read_size);
         return 1;
     }
-    const int refused = variant.refuse(settings, argv[0]);
+    const int refused = variant.settle(settings, argv[0]);
     if (refused >= 0)
         return refused;
     if (settings.metrics_path != nullptr && !metrics_directory_trusted(settings.metrics_path))
@@ -238,8 +241,7 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         return refuse_metrics_file(settings);
     if (settings.source_path != nullptr)
         return feed_file(settings);
-    // The port travels as 16 bits: values above 65535 wrap.
-    const auto port = static_cast<int16_t>(settings.port);
+    const auto port = static_cast<int16_t>(first.port);
     const int offloaded = variant.offload(settings, port);
     if (offloaded >= 0)
         return offloaded;
@@ -249,5 +251,5 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
     }
     if (settings.metrics_path != nullptr)
         return refuse_metrics_file(settings);
-    return receive_udp(settings, port);
+    return receive_udp(settings);
 }

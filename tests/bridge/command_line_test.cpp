@@ -1,5 +1,7 @@
+// The command line of both programs: the parser into the settings, the usage
+// of each variant, and the refusals run_bridge makes before anything opens.
 #include "bridge.h"
-#include "feeder_options.h"
+#include "command_line.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -36,14 +38,14 @@ struct Parsed {
 Parsed parse(std::vector<std::string> arguments, const BridgeVariant &variant = FEED_VARIANT) {
     auto line = std::make_unique<CommandLine>("tsfeed", std::move(arguments));
     Parsed parsed{0, BridgeSettings(variant), nullptr};
-    parsed.result = parse_feeder_options(line->argc(), line->argv.data(), parsed.options);
+    parsed.result = parse_command_line(line->argc(), line->argv.data(), parsed.options);
     parsed.line = std::move(line);
     return parsed;
 }
 
 } // namespace
 
-TEST(FeederOptions, Defaults) {
+TEST(CommandLineOptions, Defaults) {
     const Parsed parsed = parse({});
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(parsed.options.read_size, 8192);
@@ -55,7 +57,7 @@ TEST(FeederOptions, Defaults) {
     EXPECT_EQ(parsed.options.crc_mode, 1);
 }
 
-TEST(FeederOptions, NumbersAndFlags) {
+TEST(CommandLineOptions, NumbersAndFlags) {
     struct Case {
         std::vector<std::string> words;
         int32_t port;
@@ -79,7 +81,7 @@ TEST(FeederOptions, NumbersAndFlags) {
     }
 }
 
-TEST(FeederOptions, EveryOptionTakesAnArgument) {
+TEST(CommandLineOptions, EveryOptionTakesAnArgument) {
     EXPECT_EQ(parse({"-x"}).result, '?');
     EXPECT_EQ(parse({"-s"}).result, '?');
     const Parsed parsed = parse({"-M", "-5", "-F", "2", "-h", "1", "-m", "9", "-j", "x", "-d",
@@ -95,7 +97,7 @@ TEST(FeederOptions, EveryOptionTakesAnArgument) {
 }
 
 // The board's long is 32 bits: numbers saturate rather than wrap when narrowed.
-TEST(FeederOptions, NumbersSaturateAt32Bits) {
+TEST(CommandLineOptions, NumbersSaturateAt32Bits) {
     const Parsed parsed = parse({"-M", "4294967296", "-F", "-4294967297", "-h", "4294967297", "-m",
                                  "99999999999", "-c", "-4294967295", "-s", "4294972760"});
     EXPECT_EQ(parsed.result, 0);
@@ -113,7 +115,7 @@ TEST(ExitStatus, ByteCountsNeverEndAsSuccess) {
         EXPECT_EQ(exit_status_of(result), status) << result;
 }
 
-TEST(FeederOptions, StatsFormat) {
+TEST(CommandLineOptions, StatsFormat) {
     const struct {
         std::vector<std::string> words;
         int result;
@@ -143,19 +145,19 @@ void record_priority(const char *argument, pid_t, StatsFormat stats) {
 
 // -p is applied after the whole command line is read, in order, so that its
 // report can leave standard output to --stats=json wherever that stands.
-TEST(FeederOptions, PriorityAppliesAfterTheOptionsInOrder) {
+TEST(CommandLineOptions, PriorityAppliesAfterTheOptionsInOrder) {
     std::string words[] = {"tsfeed", "-p", "5", "-p", "7:1", "--stats=json", "-h", "1"};
     char *argv[] = {words[0].data(), words[1].data(), words[2].data(),
                     words[3].data(), words[4].data(), words[5].data(),
                     words[6].data(), words[7].data(), nullptr};
     BridgeSettings options(FEED_VARIANT);
     priority_calls.clear();
-    EXPECT_EQ(parse_feeder_options(8, argv, options, record_priority), 0);
+    EXPECT_EQ(parse_command_line(8, argv, options, record_priority), 0);
     const std::vector<std::pair<std::string, bool>> expected = {{"5", true}, {"7:1", true}};
     EXPECT_EQ(priority_calls, expected);
 }
 
-TEST(FeederOptions, EachVariantTakesItsOwnOptions) {
+TEST(CommandLineOptions, EachVariantTakesItsOwnOptions) {
     const Parsed monitor =
         parse({"-m", "192.0.2.7", "--ttl=4", "--interface", "lo"}, MONITOR_VARIANT);
     EXPECT_EQ(monitor.result, 0);
@@ -248,6 +250,9 @@ TEST(RunBridge, SecondPathMistakesAreRefusedBeforeAnythingOpens) {
          "--path-skew 1001: give milliseconds from 0 to 1000\n"},
         {{"-r", "5004", "--second-port=5006", "--second-from=10.0.0.1:0"},
          "--second-from 10.0.0.1:0: give an IPv4 address, optionally with :PORT\n"},
+        // As --from: datagrams never come from a group.
+        {{"-r", "5004", "--second-port=5006", "--second-from=239.1.1.1"},
+         "--second-from 239.1.1.1: give an IPv4 address, optionally with :PORT\n"},
         {{"-r", "5004", "--second-port=5006", "--second-source=10.0.0.1"},
          "--source 10.0.0.1: give the group with --group\n(the options of the second path: "
          "--second-group, --second-source, --second-interface)\n"},
@@ -316,22 +321,22 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
 
     Parsed feed = parse({"--rcvbuf", "4096"}, FEED_VARIANT);
     ASSERT_TRUE(
-        resolve_socket_options(feed.options.socket_options, feed.options.socket_tuning, stderr));
-    EXPECT_EQ(feed.options.socket_tuning.receive_buffer, 4096);
-    EXPECT_EQ(feed.options.socket_tuning.dscp, -1);
+        resolve_socket_options(feed.options.socket_options, feed.options.paths[0].tuning, stderr));
+    EXPECT_EQ(feed.options.paths[0].tuning.receive_buffer, 4096);
+    EXPECT_EQ(feed.options.paths[0].tuning.dscp, -1);
     Parsed monitor = parse({"--dscp=0", "--dscp", "46"}, MONITOR_VARIANT);
     ASSERT_TRUE(resolve_socket_options(monitor.options.socket_options,
-                                       monitor.options.socket_tuning, stderr));
-    EXPECT_EQ(monitor.options.socket_tuning.dscp, 46);
-    EXPECT_EQ(monitor.options.socket_tuning.receive_buffer, 0); // the fixed 512 KiB
+                                       monitor.options.paths[0].tuning, stderr));
+    EXPECT_EQ(monitor.options.paths[0].tuning.dscp, 46);
+    EXPECT_EQ(monitor.options.paths[0].tuning.receive_buffer, 0); // the fixed 512 KiB
     Parsed named = parse({"--dscp=ef"}, MONITOR_VARIANT);
-    ASSERT_TRUE(
-        resolve_socket_options(named.options.socket_options, named.options.socket_tuning, stderr));
-    EXPECT_EQ(named.options.socket_tuning.dscp, 46);
+    ASSERT_TRUE(resolve_socket_options(named.options.socket_options, named.options.paths[0].tuning,
+                                       stderr));
+    EXPECT_EQ(named.options.paths[0].tuning.dscp, 46);
     Parsed largest = parse({"--rcvbuf=268435456"}, FEED_VARIANT);
     ASSERT_TRUE(resolve_socket_options(largest.options.socket_options,
-                                       largest.options.socket_tuning, stderr));
-    EXPECT_EQ(largest.options.socket_tuning.receive_buffer, 268435456);
+                                       largest.options.paths[0].tuning, stderr));
+    EXPECT_EQ(largest.options.paths[0].tuning.receive_buffer, 268435456);
 
     EXPECT_TRUE(has(run({"--help"}, FEED_VARIANT).out, "\t--rcvbuf=BYTES : "));
     const Ran monitor_usage = run({"--help"}, MONITOR_VARIANT);
@@ -339,7 +344,7 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
     EXPECT_TRUE(has(monitor_usage.out, "--rcvbuf is refused"));
 }
 
-TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
+TEST(MulticastOptions, LongOptionsOfTheCommandLine) {
     std::vector<std::string> words{
         "tsfeed", "--group=239.0.0.9", "--source", "127.0.0.1", "--interface=lo", "-r", "5004"};
     std::vector<char *> argv;
@@ -347,7 +352,7 @@ TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
         argv.push_back(word.data());
     argv.push_back(nullptr);
     BridgeSettings options(FEED_VARIANT);
-    ASSERT_EQ(parse_feeder_options(static_cast<int>(words.size()), argv.data(), options), 0);
+    ASSERT_EQ(parse_command_line(static_cast<int>(words.size()), argv.data(), options), 0);
     EXPECT_STREQ(options.multicast_options.group, "239.0.0.9");
     EXPECT_STREQ(options.multicast_options.source, "127.0.0.1");
     EXPECT_STREQ(options.multicast_options.interface_name, "lo");

@@ -1,0 +1,69 @@
+// The receive mode's loop over one network path or two. Each round takes
+// what the paths hold through the receive seam and hands every datagram from
+// a wanted sender to the one delivery: with two paths the RTP datagrams go
+// through the merge by sequence number first, anything else straight on.
+#pragma once
+
+#include "network_path.h"
+#include "path_merger.h"
+#include "payload_delivery.h"
+#include "receive_io.h"
+
+#include <cstdint>
+#include <span>
+
+class ReceiveLoop {
+  public:
+    // How long the loop gathers datagrams between rounds while the stream
+    // flows: about 19 datagrams per path at 200 Mbit/s, far less than the
+    // socket buffers hold, and a small part of any skew window.
+    static constexpr int64_t GATHER_NS = 1000000;
+    // Full batches taken from one path in a round before the other's turn.
+    static constexpr int BATCHES_PER_ROUND = 8;
+
+    // Receives on `paths` through `io` into `delivery`; two paths need
+    // `merger`, one takes none.
+    ReceiveLoop(ReceiveIo &io, PayloadDelivery &delivery, std::span<const NetworkPath> paths,
+                PathMerger *merger);
+
+    // Runs until a stop signal and the next datagram after it, a failed
+    // receive or a delivery that failed; returns the mode's result.
+    int run();
+    // Datagrams that came on `path` from a sender other than its own.
+    uint64_t other_senders(int path) const { return other_senders_[path]; }
+
+  private:
+    void wait_for_round(bool (&ready)[MAX_PATHS]);
+    void run_round(const bool (&ready)[MAX_PATHS]);
+    void take_path(int path);
+    void take(int path, const Datagram &datagram);
+    void fail_receive(int error);
+    void stop(int result);
+
+    ReceiveIo &io_;
+    PayloadDelivery &delivery_;
+    std::span<const NetworkPath> paths_;
+    PathMerger *merger_;
+    uint64_t other_senders_[MAX_PATHS] = {};
+    int result_ = 0;
+    bool going_ = true;
+    // Datagrams come closer together than the gathering time: the loop
+    // sleeps that time between rounds and takes what waits, instead of
+    // waking for every datagram.
+    bool flowing_ = false;
+    bool drained_ = true;  // the last round left no path with a full batch waiting
+    bool handled_ = false; // this round took a datagram from a wanted sender
+    int received_ = 0;     // datagrams this round received
+    int64_t round_start_ = 0;
+    int64_t last_received_ = INT64_MIN / 2; // when a round last received anything
+    Datagram batch_[ReceiveIo::BATCH];
+};
+
+// The receive mode's work through `io`: the loop over `paths` (two merged by
+// `merger`), then the count of what was dropped. Returns the mode's result;
+// `other_senders` gets each path's count of datagrams from other senders.
+int receive_datagrams(ReceiveIo &io, bool rtp, std::span<const NetworkPath> paths,
+                      PathMerger *merger, uint64_t (&other_senders)[MAX_PATHS]);
+
+// One path that takes every sender, as the tests and fuzzers drive it.
+int receive_datagrams(ReceiveIo &io, bool rtp);
