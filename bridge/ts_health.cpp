@@ -22,11 +22,6 @@ constexpr int SYNC_FOUND_AFTER = 5;
 constexpr int64_t LATEST_NS = INT64_MAX / 4;
 constexpr double TS_BITS_PER_PACKET = TS_PACKET_SIZE * 8.0;
 
-enum PidFlag : uint8_t {
-    HAS_CC = 1,   // the next packet with payload has a counter to follow
-    REPEATED = 2, // the last packet with payload was a repeat
-};
-
 uint32_t load32(const uint8_t *bytes) {
     uint32_t value;
     memcpy(&value, bytes, sizeof value);
@@ -34,14 +29,16 @@ uint32_t load32(const uint8_t *bytes) {
 }
 
 // Tells a repeated packet from another one with the same counter: the
-// header and seven words spread over the rest, all past where a PCR would be
-// (a repeat may carry a new PCR). Identical packets always agree; different
-// ones of the same PID nearly never do, and a word that differs always shows.
+// header and four words spread over the rest, all past where a PCR would be
+// (a repeat may carry a new PCR). Identical packets always agree; two that
+// differ in a sampled word never do, and payloads that differ only elsewhere
+// are as rare as they are in real streams.
 uint32_t fingerprint(const uint8_t *packet) {
-    uint32_t hash = load32(packet);
-    for (int at : {12, 40, 68, 96, 124, 152, 184})
-        hash = (hash << 5 | hash >> 27) ^ load32(packet + at);
-    return hash;
+    const auto mix = [](uint32_t hash, uint32_t word) { return (hash << 5 | hash >> 27) ^ word; };
+    uint32_t hash = mix(load32(packet), load32(packet + 12));
+    hash = mix(hash, load32(packet + 68));
+    hash = mix(hash, load32(packet + 124));
+    return mix(hash, load32(packet + 184));
 }
 
 // The step from one PCR to the next, modulo the wrap of the 33-bit base.
@@ -51,46 +48,6 @@ int64_t pcr_step(int64_t from, int64_t to) {
 }
 
 } // namespace
-
-size_t TsHealth::take(const uint8_t *bytes, size_t length, int packet_size, int64_t arrival_ns) {
-    return run<false>(bytes, length, packet_size, arrival_ns);
-}
-
-size_t TsHealth::take_file(const uint8_t *bytes, size_t length, int packet_size) {
-    return run<true>(bytes, length, packet_size, 0);
-}
-
-template <bool File>
-size_t TsHealth::run(const uint8_t *bytes, size_t length, int packet_size, int64_t arrival_ns) {
-    if (packet_size <= 0 || !ts_packet_size_valid(static_cast<size_t>(packet_size)))
-        return 0;
-    const size_t size = static_cast<size_t>(packet_size);
-    const size_t packets = length / size;
-    if (packets == 0)
-        return 0;
-    if constexpr (File) {
-        for (size_t i = 0; i < packets; ++i) {
-            const uint8_t *packet = bytes + i * size;
-            const int64_t now = file_time(packet, packet_size);
-            if (!started_)
-                begin(now);
-            now_ = now;
-            if (now >= next_sweep_ns_)
-                sweep(now);
-            analyse(packet, now);
-        }
-    } else {
-        const int64_t now = std::max(now_, std::clamp(arrival_ns, int64_t{0}, LATEST_NS));
-        if (!started_)
-            begin(now);
-        now_ = now;
-        if (now >= next_sweep_ns_)
-            sweep(now);
-        for (size_t i = 0; i < packets; ++i)
-            analyse(bytes + i * size, now);
-    }
-    return packets;
-}
 
 void TsHealth::tick(int64_t now_ns) {
     if (!started_)
@@ -139,50 +96,115 @@ int64_t TsHealth::file_time(const uint8_t *packet, int packet_size) {
     return std::min(now, LATEST_NS);
 }
 
-void TsHealth::analyse(const uint8_t *packet, int64_t now) {
-    ++total_packets_;
+// The common packet (clear, undamaged, payload only, its counter one on)
+// takes the first lines, in the loop over a run; any other goes the whole way.
+[[gnu::always_inline]] inline void TsHealth::analyse(const uint8_t *packet, int64_t now) {
     if (!ts_has_sync(packet)) {
         sync_bad(now);
         return;
     }
-    if (bad_run_ != 0 || sync_lost_)
+    if (sync_unsettled_)
         sync_good(now);
     const int pid = ts_pid(packet);
-    TsHealthPid &counted = counters_.pids[pid];
-    ++counted.packets;
+    ++counters_.pids[pid].packets;
+    PidState &state = pids_[pid];
+    if (packet[3] != state.expected || ts_transport_error(packet)) {
+        analyse_fully(packet, pid, state, now);
+        return;
+    }
+    follow(state, ts_continuity_counter(packet), fingerprint(packet));
+    if (state.watch != 0) {
+        Gap &present = watches_[state.watch].present;
+        if (present.late || now - present.last_ns > limits_.pid_ns)
+            present_again(watches_[state.watch], pid, now);
+        else
+            present.last_ns = now;
+    }
+    if (state.slot != 0 || ts_payload_unit_start(packet))
+        payload(packet, pid, state, now);
+}
+
+size_t TsHealth::take(const uint8_t *bytes, size_t length, int packet_size, int64_t arrival_ns) {
+    return run<false>(bytes, length, packet_size, arrival_ns);
+}
+
+size_t TsHealth::take_file(const uint8_t *bytes, size_t length, int packet_size) {
+    return run<true>(bytes, length, packet_size, 0);
+}
+
+template <bool File>
+size_t TsHealth::run(const uint8_t *bytes, size_t length, int packet_size, int64_t arrival_ns) {
+    if (packet_size <= 0 || !ts_packet_size_valid(static_cast<size_t>(packet_size)))
+        return 0;
+    const size_t size = static_cast<size_t>(packet_size);
+    const size_t packets = length / size;
+    if (packets == 0)
+        return 0;
+    if constexpr (File) {
+        for (size_t i = 0; i < packets; ++i) {
+            const uint8_t *packet = bytes + i * size;
+            const int64_t now = file_time(packet, packet_size);
+            if (!started_)
+                begin(now);
+            now_ = now;
+            if (now >= next_sweep_ns_)
+                sweep(now);
+            ++total_packets_;
+            analyse(packet, now);
+        }
+    } else {
+        const int64_t now = std::max(now_, std::clamp(arrival_ns, int64_t{0}, LATEST_NS));
+        if (!started_)
+            begin(now);
+        now_ = now;
+        if (now >= next_sweep_ns_)
+            sweep(now);
+        total_packets_ += packets;
+        for (size_t i = 0; i < packets; ++i)
+            analyse(bytes + i * size, now);
+    }
+    return packets;
+}
+
+// Every packet's first one of its PID comes this way, having no counter to follow.
+void TsHealth::analyse_fully(const uint8_t *packet, int pid, PidState &state, int64_t now) {
+    if (counters_.pids[pid].packets == 1)
+        seen_[seen_count_++] = static_cast<uint16_t>(pid);
     const bool damaged = ts_transport_error(packet);
     if (damaged)
         count(TsIndicator::transport_error, pid, now);
     if (pid == TS_PID_NULL)
         return;
-    PidState &state = pids_[pid];
     const bool is_scrambled = ts_scrambling(packet) != 0;
     if (is_scrambled)
         scrambled(pid, state, now);
     const Continuity order = continuity(packet, state);
     if (order == Continuity::broken || order == Continuity::extra_repeat) {
         count(TsIndicator::cc_error, pid, now);
-        ++counted.cc_error;
+        ++counters_.pids[pid].cc_error;
         if (order == Continuity::broken)
             assemblers_[state.slot].drop();
     }
     if (state.watch != 0)
-        present(watches_[state.watch], pid, now);
+        present_again(watches_[state.watch], pid, now);
     // A damaged packet counts where it is, but nothing in it is believed.
     if (damaged)
         return;
     if (ts_has_pcr(packet))
         pcr(packet, pid, state, now);
-    if (is_scrambled || order == Continuity::repeat || order == Continuity::extra_repeat)
-        return;
-    const int payload = ts_payload_length(packet);
-    if (payload == 0)
+    if (!is_scrambled && order != Continuity::repeat && order != Continuity::extra_repeat)
+        payload(packet, pid, state, now);
+}
+
+void TsHealth::payload(const uint8_t *packet, int pid, PidState &state, int64_t now) {
+    const int length = ts_payload_length(packet);
+    if (length == 0)
         return;
     if (state.slot != 0) {
         section_pid_ = pid;
         section_slot_ = state.slot;
-        assemblers_[state.slot].take(packet + ts_payload_offset(packet), payload,
-                                     ts_payload_unit_start(packet), *this);
+        assemblers_[state.slot].take(packet + ts_payload_offset(packet), length,
+                                     ts_payload_unit_start(packet), sections_);
     } else if (state.watch != 0 && ts_payload_unit_start(packet)) {
         pts(packet, pid, watches_[state.watch], now);
     }
@@ -190,6 +212,7 @@ void TsHealth::analyse(const uint8_t *packet, int64_t now) {
 
 void TsHealth::sync_bad(int64_t now) {
     count(TsIndicator::sync_byte_error, -1, now);
+    sync_unsettled_ = true;
     good_run_ = 0;
     if (bad_run_ < SYNC_LOST_AFTER)
         ++bad_run_;
@@ -202,8 +225,10 @@ void TsHealth::sync_bad(int64_t now) {
 
 void TsHealth::sync_good(int64_t now) {
     bad_run_ = 0;
+    sync_unsettled_ = sync_lost_;
     if (sync_lost_ && ++good_run_ >= SYNC_FOUND_AFTER) {
         sync_lost_ = false;
+        sync_unsettled_ = false;
         good_run_ = 0;
         Indicator &loss = indicators_[static_cast<int>(TsIndicator::sync_loss)];
         --loss.open_gaps;
@@ -217,8 +242,10 @@ void TsHealth::sync_good(int64_t now) {
 // from its own packet, or from the next with payload when it has none.
 TsHealth::Continuity TsHealth::continuity(const uint8_t *packet, PidState &state) {
     if (!ts_has_payload(packet)) {
-        if (ts_discontinuity(packet))
+        if (ts_discontinuity(packet)) {
             state.flags = 0;
+            state.expected = NO_CONTROL;
+        }
         return Continuity::counted;
     }
     const int cc = ts_continuity_counter(packet);
@@ -230,14 +257,10 @@ TsHealth::Continuity TsHealth::continuity(const uint8_t *packet, PidState &state
             state.flags |= REPEATED;
             return Continuity::repeat;
         }
-        state.cc = static_cast<uint8_t>(cc);
-        state.fingerprint = print;
-        state.flags = HAS_CC;
+        follow(state, cc, print);
         return Continuity::broken;
     }
-    state.cc = static_cast<uint8_t>(cc);
-    state.fingerprint = print;
-    state.flags = HAS_CC;
+    follow(state, cc, print);
     return Continuity::counted;
 }
 
@@ -250,7 +273,7 @@ void TsHealth::scrambled(int pid, const PidState &state, int64_t now) {
         count(TsIndicator::cat_error, pid, now);
 }
 
-void TsHealth::present(Watch &watch, int pid, int64_t now) {
+void TsHealth::present_again(Watch &watch, int pid, int64_t now) {
     if ((watch.streams | watch.pcr_of) != 0)
         refresh(watch.present, now, limits_.pid_ns, TsIndicator::pid_error, pid);
     else
@@ -332,8 +355,8 @@ void TsHealth::sweep(int64_t now) {
     if (now - window_start_ns_ >= RATE_WINDOW_NS)
         close_window(now);
     overdue(pat_, now, limits_.pat_ns, TsIndicator::pat_error, TS_PID_PAT);
-    for (PmtPid &pmt : pmts_)
-        if (pmt.pid >= 0)
+    for (int m = 0; m < pmt_end_; ++m)
+        if (PmtPid &pmt = pmts_[m]; pmt.pid >= 0)
             overdue(pmt.gap, now, limits_.pmt_ns, TsIndicator::pmt_error, pmt.pid);
     for (int i = 1; i < watch_end_; ++i) {
         Watch &watch = watches_[i];
@@ -363,11 +386,11 @@ void TsHealth::close_window(int64_t now) {
         return std::min(static_cast<double>(packets) * per_packet, 4294967295.0);
     };
     counters_.ts_rate_bps = static_cast<uint64_t>(rate(total_packets_ - window_total_));
-    for (int pid = 0; pid < TS_PID_COUNT; ++pid) {
+    for (int i = 0; i < seen_count_; ++i) {
+        const int pid = seen_[i];
         TsHealthPid &counted = counters_.pids[pid];
         const auto packets = static_cast<uint32_t>(counted.packets);
-        if (packets != window_packets_[pid] || counted.rate_bps != 0)
-            counted.rate_bps = static_cast<uint32_t>(rate(packets - window_packets_[pid]));
+        counted.rate_bps = static_cast<uint32_t>(rate(packets - window_packets_[pid]));
         window_packets_[pid] = packets;
     }
     window_start_ns_ = now;

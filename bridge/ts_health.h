@@ -28,7 +28,7 @@ struct TsHealthLimits {
     int64_t quiet_ns = 1000000000;       // an indicator this long quiet has ended
 };
 
-class TsHealth final : private SectionSink {
+class TsHealth final {
   public:
     explicit TsHealth(const TsHealthLimits &limits = {});
     TsHealth(const TsHealth &) = delete;
@@ -56,9 +56,17 @@ class TsHealth final : private SectionSink {
         int64_t last_ns = 0;
         bool late = false;
     };
+    // PidState::flags
+    static constexpr uint8_t HAS_CC = 1;   // the next packet with payload has a counter to follow
+    static constexpr uint8_t REPEATED = 2; // the last packet with payload was a repeat
+    // No byte of a packet's header: nothing is expected.
+    static constexpr uint16_t NO_CONTROL = 0x100;
     struct PidState {
         uint32_t fingerprint = 0; // of the last packet with payload
         uint16_t watch = 0;       // index into watches_, 0 when none
+        // The last header byte (scrambling, adaptation_field_control, counter)
+        // of a clear packet with payload only that would follow the last one.
+        uint16_t expected = NO_CONTROL;
         uint8_t cc = 0;
         uint8_t flags = 0;
         uint8_t slot = 0; // its section assembler, 0 when none
@@ -117,13 +125,21 @@ class TsHealth final : private SectionSink {
     void begin(int64_t now);
     int64_t file_time(const uint8_t *packet, int packet_size);
     void analyse(const uint8_t *packet, int64_t now);
+    void analyse_fully(const uint8_t *packet, int pid, PidState &state, int64_t now);
+    void payload(const uint8_t *packet, int pid, PidState &state, int64_t now);
     void sync_bad(int64_t now);
     void sync_good(int64_t now);
     Continuity continuity(const uint8_t *packet, PidState &state);
+    static void follow(PidState &state, int cc, uint32_t print) {
+        state.cc = static_cast<uint8_t>(cc);
+        state.fingerprint = print;
+        state.flags = HAS_CC;
+        state.expected = static_cast<uint16_t>(0x10 | ((cc + 1) & 0x0F));
+    }
     void scrambled(int pid, const PidState &state, int64_t now);
     void pcr(const uint8_t *packet, int pid, PidState &state, int64_t now);
     void pts(const uint8_t *packet, int pid, Watch &watch, int64_t now);
-    void present(Watch &watch, int pid, int64_t now);
+    void present_again(Watch &watch, int pid, int64_t now);
 
     void count(TsIndicator indicator, int pid, int64_t now);
     void refresh(Gap &gap, int64_t now, int64_t limit, TsIndicator indicator, int pid,
@@ -135,8 +151,17 @@ class TsHealth final : private SectionSink {
     void push_event(TsIndicator indicator, bool begins, int pid, int64_t now);
 
     // Sections and the programs they describe (ts_health_programs.cpp).
-    void section_starts(uint8_t table_id) override;
-    void section_ends(const Section &section) override;
+    class Sections final : public SectionSink {
+      public:
+        explicit Sections(TsHealth &health) : health_(health) {}
+        void section_starts(uint8_t table_id) override { health_.section_starts(table_id); }
+        void section_ends(const Section &section) override { health_.section_ends(section); }
+
+      private:
+        TsHealth &health_;
+    };
+    void section_starts(uint8_t table_id);
+    void section_ends(const Section &section);
     void apply_pat(const uint8_t *section, int length);
     int list_program(int number, int pmt_pid, int pat_section);
     void release_program(int index);
@@ -152,6 +177,8 @@ class TsHealth final : private SectionSink {
     TsHealthCounters counters_;
     std::array<PidState, TS_PID_COUNT> pids_{};
     std::array<uint32_t, TS_PID_COUNT> window_packets_{}; // each PID's count at the window's start
+    std::array<uint16_t, TS_PID_COUNT> seen_{};           // the PIDs that have had packets
+    int seen_count_ = 0;
     int64_t now_ = 0;
     bool started_ = false;
     int64_t next_sweep_ns_ = 0;
@@ -163,10 +190,12 @@ class TsHealth final : private SectionSink {
     int bad_run_ = 0;
     int good_run_ = 0;
     bool sync_lost_ = false;
+    bool sync_unsettled_ = false; // a bad sync byte lately, or lost
 
     // Where the section being told about came from.
     int section_pid_ = 0;
     int section_slot_ = 0;
+    Sections sections_{*this};
     std::array<SectionAssembler, SLOT_COUNT> assemblers_{};
     std::array<std::array<uint8_t, SECTION_BUFFER>, 1 + MAX_PMT_PIDS> buffers_{};
     Gap pat_;
@@ -177,6 +206,7 @@ class TsHealth final : private SectionSink {
     int programs_applied_ = 0;
     std::array<Program, MAX_PROGRAMS> programs_{};
     std::array<PmtPid, MAX_PMT_PIDS> pmts_{};
+    int pmt_end_ = 0;                              // one past the last entry used
     std::array<Watch, MAX_WATCHES + 1> watches_{}; // [0] unused: 0 means none
     int watch_end_ = 1;                            // one past the last entry in use
     int watches_in_use_ = 0;

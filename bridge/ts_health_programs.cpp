@@ -193,6 +193,7 @@ int TsHealth::list_program(int number, int pmt_pid, int pat_section) {
         return -1;
     if (pmts_[pmt].pid < 0) {
         pmts_[pmt] = PmtPid{pmt_pid, 0, Gap{now_, false}};
+        pmt_end_ = std::max(pmt_end_, pmt + 1);
         attach_slot(pmt_pid, SLOT_FIRST_PMT + pmt);
     }
     ++pmts_[pmt].programs;

@@ -62,6 +62,10 @@ const FileCase FILE_CASES[] = {
      {{"pcr_discontinuity_error", 1}}},
 };
 
+void PrintTo(const FileCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class FileClock : public testing::TestWithParam<FileCase> {};
 
 TEST_P(FileClock, TimesPacketsByTheirPosition) {
@@ -255,6 +259,10 @@ const AssemblyCase ASSEMBLY_CASES[] = {
      },
      {"112:8:none:kept"}},
 };
+
+void PrintTo(const AssemblyCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class SectionAssembly : public testing::TestWithParam<AssemblyCase> {};
 

@@ -121,9 +121,14 @@ const Case CASES[] = {
      nothing,
      [](Stream &s) { replace_section(s, find_packet(s, 0, 1000), pmt_section(1, VIDEO_PID, {})); },
      {{"pat_error", 1}}},
+    // Its payload is not read: it would be a section with the wrong table_id.
     {"PID 0 packet scrambled",
      nothing,
-     [](Stream &s) { s[find_packet(s, 0, 1000)].packet[3] |= 0x40; },
+     [](Stream &s) {
+         const size_t at = find_packet(s, 0, 1000);
+         replace_section(s, at, pmt_section(1, VIDEO_PID, {}));
+         s[at].packet[3] |= 0x40;
+     },
      {{"pat_error", 1}}},
     {"PMT gap 500 ms",
      [](Plan &p, TsHealthLimits &) { p.pmt.gap_at(100 * MS + 2, 500 * MS); },
@@ -297,6 +302,10 @@ const Case CASES[] = {
      [](Stream &s) { s[plain(s, VIDEO_PID, 1000)].packet[1] |= 0x80; },
      {{"transport_error", 1}}},
 };
+
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class IndicatorEdges : public testing::TestWithParam<Case> {};
 
