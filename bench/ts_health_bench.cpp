@@ -19,6 +19,12 @@ std::vector<uint8_t> stream() {
     return generate_paced_ts(config);
 }
 
+// The time per TS packet, in seconds.
+void per_packet(benchmark::State &state, int packets) {
+    state.counters["per_packet"] = benchmark::Counter(
+        packets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void ts_health_datagram_bench(benchmark::State &state) {
     const std::vector<uint8_t> bytes = stream();
     const size_t datagrams = bytes.size() / DATAGRAM;
@@ -32,8 +38,7 @@ void ts_health_datagram_bench(benchmark::State &state) {
         now += datagram_ns;
         next = next + 1 == datagrams ? 0 : next + 1;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 7);
-    state.SetLabel("ns per TS packet = time / 7");
+    per_packet(state, 7);
 }
 
 void ts_health_file_bench(benchmark::State &state) {
@@ -47,7 +52,7 @@ void ts_health_file_bench(benchmark::State &state) {
         benchmark::DoNotOptimize(health->take_file(bytes.data() + at, read, 188));
         at += read;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 348);
+    per_packet(state, 348);
 }
 
 } // namespace

@@ -30,9 +30,9 @@ uint32_t load32(const uint8_t *bytes) {
 
 // Tells a repeated packet from another one with the same counter: the
 // header and four words spread over the rest, all past where a PCR would be
-// (a repeat may carry a new PCR). Identical packets always agree; two that
-// differ in a sampled word never do, and payloads that differ only elsewhere
-// are as rare as they are in real streams.
+// (a repeat may carry a new PCR). Identical packets always agree; a
+// difference in one sampled word always shows; packets of a PID that agree
+// in every sampled word and differ elsewhere are not taken apart.
 uint32_t fingerprint(const uint8_t *packet) {
     const auto mix = [](uint32_t hash, uint32_t word) { return (hash << 5 | hash >> 27) ^ word; };
     uint32_t hash = mix(load32(packet), load32(packet + 12));
@@ -50,7 +50,8 @@ int64_t pcr_step(int64_t from, int64_t to) {
 } // namespace
 
 void TsHealth::tick(int64_t now_ns) {
-    if (!started_)
+    // A file's time is its packets' positions: nothing passes between them.
+    if (!started_ || file_.position != 0)
         return;
     now_ = std::max(now_, std::clamp(now_ns, int64_t{0}, LATEST_NS));
     sweep(now_);
@@ -75,10 +76,12 @@ int64_t TsHealth::file_time(const uint8_t *packet, int packet_size) {
         const int pid = ts_pid(packet);
         if (clock.reference_pid < 0)
             clock.reference_pid = pid;
-        if (pid == clock.reference_pid) {
-            const int64_t value = ts_pcr(packet);
-            const int64_t step = pcr_step(clock.anchor_pcr, value);
-            if (clock.anchored && !ts_discontinuity(packet) && step > 0 && step <= PCR_STEP_LIMIT) {
+        const int64_t value = ts_pcr(packet);
+        const bool flagged = ts_discontinuity(packet);
+        const int64_t step = pcr_step(clock.anchor_pcr, value);
+        // A repeated packet's PCR may say nothing new; it moves no anchor.
+        if (pid == clock.reference_pid && (step != 0 || flagged || !clock.anchored)) {
+            if (clock.anchored && !flagged && step > 0 && step <= PCR_STEP_LIMIT) {
                 const int64_t span_ns = step * 1000 / 27;
                 const uint64_t bytes = clock.position - clock.anchor_position;
                 clock.packet_q16 = static_cast<uint64_t>(span_ns) * 65536 *
@@ -132,17 +135,17 @@ size_t TsHealth::take_file(const uint8_t *bytes, size_t length, int packet_size)
     return run<true>(bytes, length, packet_size, 0);
 }
 
+// No division: the board's CPU has none in hardware.
 template <bool File>
 size_t TsHealth::run(const uint8_t *bytes, size_t length, int packet_size, int64_t arrival_ns) {
-    if (packet_size <= 0 || !ts_packet_size_valid(static_cast<size_t>(packet_size)))
+    if (packet_size <= 0 || !ts_packet_size_valid(static_cast<size_t>(packet_size)) ||
+        length < static_cast<size_t>(packet_size))
         return 0;
     const size_t size = static_cast<size_t>(packet_size);
-    const size_t packets = length / size;
-    if (packets == 0)
-        return 0;
+    const uint8_t *const last = bytes + (length - size);
+    size_t packets = 0;
     if constexpr (File) {
-        for (size_t i = 0; i < packets; ++i) {
-            const uint8_t *packet = bytes + i * size;
+        for (const uint8_t *packet = bytes; packet <= last; packet += size, ++packets) {
             const int64_t now = file_time(packet, packet_size);
             if (!started_)
                 begin(now);
@@ -159,9 +162,9 @@ size_t TsHealth::run(const uint8_t *bytes, size_t length, int packet_size, int64
         now_ = now;
         if (now >= next_sweep_ns_)
             sweep(now);
+        for (const uint8_t *packet = bytes; packet <= last; packet += size, ++packets)
+            analyse(packet, now);
         total_packets_ += packets;
-        for (size_t i = 0; i < packets; ++i)
-            analyse(bytes + i * size, now);
     }
     return packets;
 }

@@ -40,7 +40,8 @@ class TsHealth final {
     size_t take(const uint8_t *bytes, size_t length, int packet_size, int64_t arrival_ns);
     // The same for a file read in order: each packet's time is its position.
     size_t take_file(const uint8_t *bytes, size_t length, int packet_size);
-    // Time passes with no packets (arrival time only): what is overdue counts.
+    // Time passes with no packets (arrival time; a file has none between its
+    // packets): what is overdue counts, and quiet indicators end.
     void tick(int64_t now_ns);
 
     const TsHealthCounters &counters() const { return counters_; }
