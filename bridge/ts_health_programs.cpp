@@ -59,17 +59,17 @@ template <typename Take> void pmt_streams(const uint8_t *section, int length, Ta
     }
 }
 
-// Whether a PMT entry is audio or video, whose PTS come at least every
-// 700 ms: by its stream_type, or for PES private data (0x06) by a descriptor
-// of an audio coding (EN 300 468: AC-3, enhanced AC-3, DTS, AAC). Subtitles,
-// teletext and data have no such rhythm and are not watched.
-// stream_type values of video (MPEG-1/2, MPEG-4 part 2, AVC and its SVC and
+// stream_type values of video (MPEG-1/2, MPEG-4 Visual, AVC and its SVC and
 // MVC layers, HEVC, VVC, AVS, VC-1) and audio (MPEG-1/2, AAC in ADTS and
 // LATM, MPEG-4 audio, MPEG-H, AC-3 and E-AC-3 as ATSC carries them).
 constexpr uint8_t AUDIO_VIDEO_TYPES[] = {0x01, 0x02, 0x10, 0x1B, 0x1F, 0x20, 0x24, 0x25, 0x33, 0x42,
                                          0xEA, 0x03, 0x04, 0x0F, 0x11, 0x1C, 0x2D, 0x81, 0x87};
 constexpr uint8_t STREAM_TYPE_PRIVATE_PES = 0x06;
 
+// Whether a PMT entry is audio or video, whose PTS come at least every
+// 700 ms: by its stream_type, or for PES private data by a descriptor of an
+// audio coding (EN 300 468: AC-3, enhanced AC-3, DTS, AAC). Subtitles,
+// teletext and data have no such rhythm and are not watched.
 bool audio_or_video(int stream_type, const uint8_t *descriptors, int length) {
     for (const uint8_t type : AUDIO_VIDEO_TYPES)
         if (stream_type == type)
