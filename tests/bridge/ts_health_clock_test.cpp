@@ -13,16 +13,6 @@ using namespace ts_test;
 
 namespace {
 
-using Counts = std::map<std::string, uint64_t>;
-
-Counts nonzero(const TsHealthCounters &counters) {
-    Counts counts;
-    for (const TsIndicatorInfo &indicator : TS_INDICATORS)
-        if (counters.*indicator.count != 0)
-            counts[indicator.name] = counters.*indicator.count;
-    return counts;
-}
-
 Bytes file_of(const std::vector<Timed> &stream) {
     Bytes file;
     for (const Timed &timed : stream)

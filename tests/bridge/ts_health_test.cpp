@@ -14,22 +14,13 @@ using namespace ts_test;
 
 namespace {
 
-using Counts = std::map<std::string, uint64_t>;
 using Stream = std::vector<Timed>;
 
-Counts nonzero(const TsHealthCounters &counters) {
-    Counts counts;
-    for (const TsIndicatorInfo &indicator : TS_INDICATORS)
-        if (counters.*indicator.count != 0)
-            counts[indicator.name] = counters.*indicator.count;
-    return counts;
-}
-
-TsHealthCounters run_arrivals(const Stream &stream, const TsHealthLimits &limits = {}) {
+Counts run_arrivals(const Stream &stream, const TsHealthLimits &limits = {}) {
     const auto health = std::make_unique<TsHealth>(limits);
     for (const Timed &timed : stream)
         health->take(timed.packet.data(), timed.packet.size(), TS_PACKET_SIZE, timed.ns);
-    return health->counters();
+    return nonzero(health->counters());
 }
 
 // The first packet of `pid` with payload at or after `ms` that starts nothing.
@@ -316,7 +307,7 @@ TEST_P(IndicatorEdges, CountsExactlyTheFault) {
     c.setup(plan, limits);
     Stream stream = generate(plan);
     c.fault(stream);
-    EXPECT_EQ(nonzero(run_arrivals(stream, limits)), c.expected) << c.name;
+    EXPECT_EQ(run_arrivals(stream, limits), c.expected) << c.name;
 }
 
 std::string case_name(const testing::TestParamInfo<Case> &info) {

@@ -1,14 +1,18 @@
 // A small transport stream builder for the stream-health tests: sections with
 // their CRC_32, packets with the header and adaptation fields a test needs,
 // PES headers with a PTS, and a clean one-program stream laid out in 100 us
-// slots whose schedules a test can open gaps in.
+// slots whose schedules a test can open gaps in; and the indicators that
+// counted, by name.
 #pragma once
 
 #include "psi.h"
+#include "ts_health_counters.h"
 #include "ts_packet.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace ts_test {
@@ -237,6 +241,17 @@ inline size_t find_packet(const std::vector<Timed> &stream, int pid, double ms) 
         if (ts_pid(stream[i].packet.data()) == pid && stream[i].ns >= ms * 1e6)
             return i;
     return stream.size();
+}
+
+using Counts = std::map<std::string, uint64_t>;
+
+// The indicators that are not zero.
+inline Counts nonzero(const TsHealthCounters &counters) {
+    Counts counts;
+    for (const TsIndicatorInfo &indicator : TS_INDICATORS)
+        if (counters.*indicator.count != 0)
+            counts[indicator.name] = counters.*indicator.count;
+    return counts;
 }
 
 } // namespace ts_test
