@@ -7,6 +7,7 @@
 #include "streamer_settings.h"
 #include "ts_generator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -125,6 +126,49 @@ Bytes fec_stream(int columns, int rows, int skew, double drop_percent) {
     for (const Bytes &datagram : io.datagrams)
         append_piece(out, datagram);
     return out;
+}
+
+// The stream-health target: a mode byte, then for arrivals runs of 7 packets
+// 10 ms apart, for a file the stream itself.
+Bytes health_seed(uint8_t mode, const Bytes &stream, size_t packet_size) {
+    Bytes out = {mode};
+    if ((mode & 2) != 0) {
+        out.insert(out.end(), stream.begin(), stream.end());
+        return out;
+    }
+    const size_t run = 7 * packet_size;
+    for (size_t at = 0; at < stream.size(); at += run) {
+        const size_t length = std::min(run, stream.size() - at);
+        out.push_back(10);
+        out.push_back(static_cast<uint8_t>(length / packet_size));
+        out.insert(out.end(), stream.begin() + static_cast<long>(at),
+                   stream.begin() + static_cast<long>(at + length));
+    }
+    return out;
+}
+
+void write_health_seeds(const std::filesystem::path &dir) {
+    for (const size_t packet_size : {size_t{188}, size_t{204}}) {
+        PacedTsConfig paced;
+        paced.seconds = 0.2;
+        paced.rate_mbps = 0.5;
+        paced.packet_size = packet_size;
+        const Bytes stream = generate_paced_ts(paced);
+        const uint8_t size_bit = packet_size == 204 ? 1 : 0;
+        const std::string suffix = std::to_string(packet_size);
+        write_seed(dir, "arrivals" + suffix, health_seed(0x08 | size_bit, stream, packet_size));
+        write_seed(dir, "file" + suffix, health_seed(0x0A | size_bit, stream, packet_size));
+        write_seed(dir, "short_limits" + suffix, health_seed(0x0C | size_bit, stream, packet_size));
+    }
+    PacedTsConfig wrapping;
+    wrapping.seconds = 0.2;
+    wrapping.rate_mbps = 0.5;
+    wrapping.pcr_start = TSGEN_PCR_WRAP - 2700000;
+    wrapping.discontinuity_packet = 40;
+    write_seed(dir, "pcr_wrap_and_jump", health_seed(0x0A, generate_paced_ts(wrapping), 188));
+    TsGeneratorConfig mixed;
+    mixed.packet_count = 50;
+    write_seed(dir, "mixed", health_seed(0x00, generate_ts(mixed), 188));
 }
 
 } // namespace
@@ -256,6 +300,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < relay_lines.size(); ++i)
         write_seed(root / "relay_options", "line" + std::to_string(i), relay_lines[i]);
 
+    write_health_seeds(root / "ts_health");
     for (const size_t packet_size : {size_t{188}, size_t{204}}) {
         TsGeneratorConfig config;
         config.packet_count = 60;
