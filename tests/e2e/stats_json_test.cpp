@@ -343,6 +343,10 @@ TEST_F(MetricsFileOnBoard, TsfeedFileHoldsTheValuesOfTheFinalObject) {
     sender.send(port, std::vector<uint8_t>(20, 0)); // a bad header
     sender.send(static_cast<uint16_t>(port + 2), std::vector<uint8_t>(30, 0));
     ASSERT_TRUE(tsfeed.wait_for_output("\"bad_rtp_header\":1", 10s));
+    // The driver gives the lost frame up only once its repair window has
+    // passed: on a busy machine that can be after the bad header is counted.
+    ASSERT_TRUE(tsfeed.wait_for_output_matching(
+        std::regex("\"AV-Data\":\\{[^}]*\"dropped\":[1-9]"), 10s));
     tsfeed.signal(SIGINT);
     const RunResult result = tsfeed.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
