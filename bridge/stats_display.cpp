@@ -2,6 +2,8 @@
 // two-path receive's report, all from the counter tables.
 #include "stats_display.h"
 
+#include "exposition_text.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -182,27 +184,15 @@ const char *type_of(MetricKind kind) {
     return kind == MetricKind::counter ? "counter" : "gauge";
 }
 
-// A label value escaped as the exposition format wants it.
-void label_value(FILE *out, const char *value) {
-    for (; *value != '\0'; ++value) {
-        if (*value == '\\' || *value == '"')
-            fputc('\\', out);
-        if (*value == '\n')
-            fputs("\\n", out);
-        else
-            fputc(*value, out);
-    }
-}
-
 // The start of one value's line, up to the end of its labels' braces, with
 // the device label and the other labels given as `name`, `value` pairs.
 void metric_sample(FILE *out, const char *prefix, const char *metric, const char *device,
                    const char *label = nullptr, const char *value = nullptr) {
     fprintf(out, "%s_%s{device=\"", prefix, metric);
-    label_value(out, device);
+    write_label_value(out, device);
     if (label != nullptr) {
         fprintf(out, "\",%s=\"", label);
-        label_value(out, value);
+        write_label_value(out, value);
     }
     fputs("\"} ", out);
 }

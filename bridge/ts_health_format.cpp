@@ -2,21 +2,11 @@
 // the metrics file, from the indicator table.
 #include "ts_health_format.h"
 
+#include "exposition_text.h"
+
 #include <cinttypes>
 
 namespace {
-
-// A label value escaped as the exposition format wants it.
-void label_value(FILE *out, const char *value) {
-    for (; *value != '\0'; ++value) {
-        if (*value == '\\' || *value == '"')
-            fputc('\\', out);
-        if (*value == '\n')
-            fputs("\\n", out);
-        else
-            fputc(*value, out);
-    }
-}
 
 // The start of a sample's line up to the space before its value.
 void sample(FILE *out, const char *prefix, const char *metric, const char *device,
@@ -25,7 +15,7 @@ void sample(FILE *out, const char *prefix, const char *metric, const char *devic
     const char *separator = "{";
     if (device != nullptr) {
         fputs("{device=\"", out);
-        label_value(out, device);
+        write_label_value(out, device);
         fputc('"', out);
         separator = ",";
     }

@@ -3,23 +3,18 @@
 // variant's refusals.
 #include "bridge_variant.h"
 #include "command_line.h"
+#include "command_line_fuzzing.h"
 #include "fuzz_input.h"
 
 #include <getopt.h>
-
-namespace {
-void ignore_priority(const char *argument, pid_t, StatsFormat) {
-    volatile char first = argument[0];
-    (void)first;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzing::Arguments arguments("tsmonitor", data, size);
     opterr = 0;
     static FILE *nowhere = fopen("/dev/null", "w");
     BridgeSettings settings(MONITOR_VARIANT);
-    if (parse_command_line(arguments.argc(), arguments.argv(), settings, ignore_priority) != 0)
+    if (parse_command_line(arguments.argc(), arguments.argv(), settings,
+                           fuzzing::ignore_priority) != 0)
         return 0;
     NetworkPath &path = settings.paths[0];
     if (!resolve_multicast_options(settings.multicast_options, path.multicast, nowhere) ||
