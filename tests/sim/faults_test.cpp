@@ -1,5 +1,5 @@
 // The fault list: which call of a fault point fails, with which error.
-#include "faults.h"
+#include "state/faults.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Loss repair from row and column FEC, on hand-made matrices whose FEC bytes
 // are worked out by hand in the comments.
-#include "fec_repair.h"
+#include "driver/fec_repair.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
 // Puts received media back into sequence order and counts what was lost.
-#include "media_sequencer.h"
+#include "driver/media_sequencer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,9 +4,9 @@
 // capture and keeps the channel counters that the statistics requests return.
 #pragma once
 
-#include "fec_repair.h"
-#include "hand_over_channel.h"
-#include "media_sequencer.h"
+#include "driver/fec_repair.h"
+#include "driver/hand_over_channel.h"
+#include "driver/media_sequencer.h"
 
 #include <poll.h>
 #include <sys/socket.h>

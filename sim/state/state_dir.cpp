@@ -1,7 +1,7 @@
 // The state directory: its path, its files and the event log.
-#include "state_dir.h"
+#include "state/state_dir.h"
 
-#include "real_libc.h"
+#include "interpose/real_libc.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The expanders' registers as a state file, shared by every process of a run.
-#include "expander_state.h"
+#include "state/expander_state.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The simulator's own reading of RTP headers (independent of the product's).
-#include "rtp_packet.h"
+#include "driver/rtp_packet.h"
 
 namespace boardsim {
 

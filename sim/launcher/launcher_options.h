@@ -2,7 +2,7 @@
 // directory before the program starts.
 #pragma once
 
-#include "expander_state.h"
+#include "state/expander_state.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // read; this is the part they share.
 #pragma once
 
-#include "quiet_thread.h"
+#include "driver/quiet_thread.h"
 #include "tsdma.h"
 
 #include <atomic>

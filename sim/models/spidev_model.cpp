@@ -7,11 +7,11 @@
 // A read returns the register in the low half of the word received in the
 // same position; the upper half echoes the command, so that a reader which
 // forgets to mask it shows up.
-#include "device_model.h"
+#include "models/device_model.h"
 
-#include "faults.h"
-#include "real_libc.h"
-#include "state_dir.h"
+#include "interpose/real_libc.h"
+#include "state/faults.h"
+#include "state/state_dir.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The simulator's own reading of FEC packets (kept apart from the product's
 // on purpose: it checks what the product sends).
-#include "fec_packet.h"
+#include "driver/fec_packet.h"
 
-#include "rtp_packet.h"
+#include "driver/rtp_packet.h"
 
 namespace boardsim {
 

@@ -2,9 +2,9 @@
 // Prepares a state directory, presets the simulated hardware, loads the
 // simulator into PROGRAM and runs it in place of this process, so that the
 // exit status is the program's. Prints nothing on standard output but --help.
-#include "launcher_options.h"
+#include "launcher/launcher_options.h"
 #include "standard_descriptors.h"
-#include "state_dir.h"
+#include "state/state_dir.h"
 
 #include <cerrno>
 #include <climits>

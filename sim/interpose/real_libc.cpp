@@ -1,5 +1,5 @@
 // The one resolver of the C library's own definitions behind interposed names.
-#include "real_libc.h"
+#include "interpose/real_libc.h"
 
 #include <atomic>
 #include <dlfcn.h>

@@ -1,11 +1,11 @@
 // /dev/mem as far as the board exposes it: the FPGA's 0x80000-byte memory-bus
 // window at the physical address published in /proc/driver/dspmmu, backed by
 // mem_window.bin in the state directory.
-#include "device_model.h"
+#include "models/device_model.h"
 
-#include "faults.h"
-#include "real_libc.h"
-#include "state_dir.h"
+#include "interpose/real_libc.h"
+#include "state/faults.h"
+#include "state/state_dir.h"
 
 #include <cerrno>
 #include <cstdio>

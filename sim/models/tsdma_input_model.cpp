@@ -1,11 +1,11 @@
 // /dev/tsdma0, the driver's input device: bytes written go to the capture file,
 // optionally paced at a modelled device rate (BOARDSIM_TSDMA_RATE, bit/s).
-#include "tsdma_model.h"
+#include "models/tsdma_model.h"
 
-#include "faults.h"
-#include "real_libc.h"
-#include "offload_receiver.h"
-#include "state_dir.h"
+#include "driver/offload_receiver.h"
+#include "interpose/real_libc.h"
+#include "state/faults.h"
+#include "state/state_dir.h"
 #include "tsdma.h"
 
 #include <cerrno>

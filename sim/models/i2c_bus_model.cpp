@@ -12,12 +12,12 @@
 // bus; a transfer to an address where no chip answers fails with ENXIO (the
 // address phase was not acknowledged), and a command byte naming a reserved
 // register fails with EIO (the chip does not acknowledge it).
-#include "device_model.h"
+#include "models/device_model.h"
 
-#include "expander_state.h"
-#include "faults.h"
-#include "real_libc.h"
-#include "state_dir.h"
+#include "interpose/real_libc.h"
+#include "state/expander_state.h"
+#include "state/faults.h"
+#include "state/state_dir.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The simulated boot clock and uptime (a run can start at any uptime).
-#include "virtual_uptime.h"
+#include "state/virtual_uptime.h"
 
-#include "faults.h"
-#include "real_libc.h"
+#include "interpose/real_libc.h"
+#include "state/faults.h"
 
 #include <atomic>
 #include <cerrno>

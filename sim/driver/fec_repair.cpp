@@ -1,7 +1,7 @@
 // The offload receiver's FEC repair: kept FEC packets rebuild lost media.
-#include "fec_repair.h"
+#include "driver/fec_repair.h"
 
-#include "rtp_packet.h"
+#include "driver/rtp_packet.h"
 
 #include <algorithm>
 #include <cstring>

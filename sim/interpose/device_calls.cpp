@@ -2,12 +2,12 @@
 // Calls on a simulated device go to its model; everything else goes on to the
 // next definition (the C library, or a sanitizer runtime in front of it)
 // unchanged, with errno left as that call set it.
-#include "device_model.h"
-#include "faults.h"
-#include "real_libc.h"
-#include "state_dir.h"
-#include "syslog_capture.h"
-#include "virtual_uptime.h"
+#include "interpose/real_libc.h"
+#include "models/device_model.h"
+#include "state/faults.h"
+#include "state/state_dir.h"
+#include "state/syslog_capture.h"
+#include "state/virtual_uptime.h"
 
 #include <atomic>
 #include <cerrno>

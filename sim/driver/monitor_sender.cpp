@@ -1,8 +1,8 @@
 // The monitor device's sending thread and the stream it plays.
-#include "monitor_sender.h"
+#include "driver/monitor_sender.h"
 
-#include "real_libc.h"
-#include "state_dir.h"
+#include "interpose/real_libc.h"
+#include "state/state_dir.h"
 #include "ts_generator.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The fault list (BOARDSIM_FAULTS): its check, and the count of calls per
 // fault point that decides when a fault fires.
-#include "faults.h"
+#include "state/faults.h"
 
 #include <cerrno>
 #include <cstdlib>

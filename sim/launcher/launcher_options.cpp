@@ -1,9 +1,9 @@
 // boardsim's command line: options, their checks and the environment they set.
-#include "launcher_options.h"
+#include "launcher/launcher_options.h"
 
-#include "faults.h"
-#include "real_libc.h"
-#include "state_dir.h"
+#include "interpose/real_libc.h"
+#include "state/faults.h"
+#include "state/state_dir.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,8 +5,8 @@
 // complete another row or column, so repairs go on until none is left.
 #pragma once
 
-#include "fec_packet.h"
-#include "media_sequencer.h"
+#include "driver/fec_packet.h"
+#include "driver/media_sequencer.h"
 
 #include <cstddef>
 #include <cstdint>

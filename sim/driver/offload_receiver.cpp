@@ -1,9 +1,9 @@
 // The input device's receiving thread while it holds the program's sockets.
-#include "offload_receiver.h"
+#include "driver/offload_receiver.h"
 
-#include "fec_packet.h"
-#include "real_libc.h"
-#include "rtp_packet.h"
+#include "driver/fec_packet.h"
+#include "driver/rtp_packet.h"
+#include "interpose/real_libc.h"
 
 #include <algorithm>
 #include <cerrno>

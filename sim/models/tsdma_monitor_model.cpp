@@ -1,9 +1,9 @@
 // /dev/tsdma2, the driver's monitor device: used through requests only; on the
 // hand-over it sends the monitor stream to the program's connected sockets.
-#include "tsdma_model.h"
+#include "models/tsdma_model.h"
 
-#include "monitor_sender.h"
-#include "state_dir.h"
+#include "driver/monitor_sender.h"
+#include "state/state_dir.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // Which simulated device a path or a descriptor belongs to, and the backing
 // files of the state directory that stand for the devices.
-#include "device_model.h"
+#include "models/device_model.h"
 
-#include "real_libc.h"
-#include "state_dir.h"
+#include "interpose/real_libc.h"
+#include "state/state_dir.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // The TS DMA driver's requests that the input and the monitor device share.
-#include "tsdma_model.h"
+#include "models/tsdma_model.h"
 
-#include "faults.h"
-#include "state_dir.h"
+#include "state/faults.h"
+#include "state/state_dir.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

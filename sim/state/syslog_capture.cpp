@@ -1,9 +1,9 @@
 // The system log of a simulated run, written to syslog.log of the state
 // directory (and to stderr where the program asked for LOG_PERROR).
-#include "syslog_capture.h"
+#include "state/syslog_capture.h"
 
-#include "real_libc.h"
-#include "state_dir.h"
+#include "interpose/real_libc.h"
+#include "state/state_dir.h"
 
 #include <atomic>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // socket at a modelled rate, raw or as RTP, and counts what it sent.
 #pragma once
 
-#include "hand_over_channel.h"
+#include "driver/hand_over_channel.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,8 @@
 // The TS DMA driver's devices: what the input and the monitor device share.
 #pragma once
 
-#include "device_model.h"
-#include "hand_over_channel.h"
+#include "driver/hand_over_channel.h"
+#include "models/device_model.h"
 #include "tsdma.h"
 
 #include <cstdint>
