@@ -1,25 +1,13 @@
-// Which simulated device a path or a descriptor belongs to, and the backing
-// files of the state directory that stand for the devices.
-#include "models/device_model.h"
-
-#include "interpose/real_libc.h"
-#include "state/state_dir.h"
+// The descriptor dispatch: a device descriptor is known by the inode of its
+// backing file, recorded when the device is opened.
+#include "interpose/device_registry.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <vector>
 
 namespace boardsim {
-
-DeviceModel &tsdma_input_model();
-DeviceModel &tsdma_monitor_model();
-DeviceModel &spidev_model();
-DeviceModel &mem_model();
-DeviceModel &i2c_bus_model();
-
 namespace {
 
 DeviceModel *const *all_models() {
@@ -49,25 +37,6 @@ BackingTable &backings() {
 }
 
 } // namespace
-
-int DeviceModel::ioctl(int, unsigned long, void *) {
-    errno = ENOTTY;
-    return -1;
-}
-ssize_t DeviceModel::write(int fd, const void *buffer, size_t count) {
-    return real::write(fd, buffer, count);
-}
-ssize_t DeviceModel::read(int fd, void *buffer, size_t count) {
-    return real::read(fd, buffer, count);
-}
-void *DeviceModel::mmap(void *, size_t, int, int, int, off64_t) {
-    errno = ENODEV;
-    return MAP_FAILED;
-}
-int DeviceModel::fcntl(int fd, int command, void *argument) {
-    return real::fcntl(fd, command, argument);
-}
-void DeviceModel::before_close(int) {}
 
 DeviceModel *model_for_path(const char *path) {
     if (path == nullptr)
@@ -111,15 +80,6 @@ void remember_device(int fd, DeviceModel *model) {
         }
     }
     table.entries.push_back({status.st_dev, status.st_ino, model});
-}
-
-int open_backing_file(const char *file, int flags) {
-    const std::string path = state_path(file);
-    if (path.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    return open_state_file(path, flags | O_CREAT);
 }
 
 } // namespace boardsim

@@ -24,6 +24,14 @@ Function *next_definition(std::atomic<void *> &slot, const char *name) {
     return reinterpret_cast<Function *>(next_symbol(slot, name));
 }
 
+// In an entry point: the next definition of the exported `name`, of type
+// `type`, resolved on first use; null when there is none.
+#define NEXT_DEFINITION(type, name)                                                                \
+    ([]() {                                                                                        \
+        static std::atomic<void *> slot{nullptr};                                                  \
+        return ::boardsim::real::next_definition<type>(slot, name);                                \
+    }())
+
 int open(const char *path, int flags, mode_t mode);
 int openat(int dirfd, const char *path, int flags, mode_t mode);
 FILE *fopen(const char *path, const char *mode);

@@ -27,12 +27,12 @@ class DeviceModel {
     virtual void before_close(int fd);
 };
 
-// The model for an open of `path`, or null.
-DeviceModel *model_for_path(const char *path);
-// The model behind descriptor `fd`, or null for any other descriptor.
-DeviceModel *model_for_fd(int fd);
-// Records that `fd` (just opened by `model`) is one of its devices.
-void remember_device(int fd, DeviceModel *model);
+// The board's devices, one model each, made on first use.
+DeviceModel &tsdma_input_model();
+DeviceModel &tsdma_monitor_model();
+DeviceModel &spidev_model();
+DeviceModel &mem_model();
+DeviceModel &i2c_bus_model();
 
 // Opens `file` of the state directory as a backing file. Fails with ENOENT,
 // as a board without that device would, when no state directory is set.
