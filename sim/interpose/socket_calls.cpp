@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -22,11 +21,7 @@ using recv_chk_type = ssize_t(int, void *, size_t, size_t, int);
 // The time-out's type differs between the two names; it is passed on as it is.
 using recvmmsg_type = int(int, mmsghdr *, unsigned, int, void *);
 
-// A receive fails only when a fault is asked for; the common case stays a
-// single environment lookup.
 int receive_fault() {
-    if (getenv(FAULTS_VARIABLE) == nullptr)
-        return 0;
     return fault_for("socket.recv");
 }
 

@@ -5,6 +5,7 @@
 #include "driver/offload_receiver.h"
 #include "interpose/real_libc.h"
 #include "state/faults.h"
+#include "state/settings.h"
 #include "state/state_dir.h"
 #include "tsdma.h"
 
@@ -30,8 +31,7 @@ inline constexpr const char *RATE_VARIABLE = "BOARDSIM_TSDMA_RATE";
 class DevicePacer {
   public:
     void account(size_t bytes) {
-        const char *setting = getenv(RATE_VARIABLE);
-        const double rate = setting != nullptr ? strtod(setting, nullptr) : 0.0;
+        const double rate = rate_.value();
         if (rate <= 0.0)
             return;
         timespec deadline{};
@@ -54,6 +54,7 @@ class DevicePacer {
     }
 
   private:
+    NumberSetting rate_{RATE_VARIABLE};
     std::mutex lock_;
     bool started_ = false;
     timespec start_{};

@@ -19,8 +19,7 @@ bool TsdmaModel::handles_path(const char *path) const {
 }
 
 int TsdmaModel::fault(const char *what) const {
-    const std::string point = std::string(name_) + "." + what;
-    return fault_for(point.c_str());
+    return fault_for(name_, what);
 }
 
 void TsdmaModel::log_event(const std::string &text) const {

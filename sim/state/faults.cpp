@@ -1,12 +1,18 @@
 // The fault list (BOARDSIM_FAULTS): its check, and the count of calls per
-// fault point that decides when a fault fires.
+// fault point that decides when a fault fires. The list is parsed when first
+// asked about and again only when the variable's text changed: a device call
+// with no fault to fire costs two loads.
 #include "state/faults.h"
 
+#include "state/settings.h"
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace boardsim {
@@ -22,9 +28,14 @@ struct Fault {
 
 struct FaultTable {
     std::mutex lock;
-    std::string source; // the variable's text the table was parsed from
+    uint64_t read_at = NEVER_READ; // the environment generation of the last reading
+    std::string source;            // the variable's text the table was parsed from
     std::vector<Fault> faults;
 };
+
+// The environment generation at which the table was read and found empty:
+// until the environment changes, no call can fail and none is counted.
+std::atomic<uint64_t> quiet_at{NEVER_READ};
 
 FaultTable &table() {
     // Never destroyed, for calls made after static destructors have run.
@@ -139,7 +150,10 @@ bool parse_list(const std::string &text, bool check_points, std::vector<Fault> &
     return true;
 }
 
-void reparse_if_changed(FaultTable &faults) {
+void reparse_if_changed(FaultTable &faults, uint64_t generation) {
+    if (faults.read_at == generation)
+        return;
+    faults.read_at = generation;
     const char *text = getenv(FAULTS_VARIABLE);
     const std::string current = text != nullptr ? text : "";
     if (current == faults.source)
@@ -151,6 +165,41 @@ void reparse_if_changed(FaultTable &faults) {
     std::string complaint;
     if (!parse_list(current, false, faults.faults, complaint))
         faults.faults.clear();
+}
+
+// Whether `point` is the fault point DEVICE.CALL (or DEVICE, without a call).
+bool names(const std::string &point, std::string_view device, std::string_view call) {
+    const std::string_view name = point;
+    if (call.empty())
+        return name == device;
+    return name.size() == device.size() + 1 + call.size() && name.starts_with(device) &&
+           name[device.size()] == '.' && name.ends_with(call);
+}
+
+// The common case, checked before the point's name is looked at.
+bool none_can_fire() {
+    return quiet_at.load(std::memory_order_acquire) == environment_generation();
+}
+
+int count_call(std::string_view device, std::string_view call) {
+    const uint64_t generation = environment_generation();
+    const int saved_errno = errno;
+    FaultTable &faults = table();
+    std::lock_guard guard(faults.lock);
+    reparse_if_changed(faults, generation);
+    quiet_at.store(faults.faults.empty() ? generation : NEVER_READ, std::memory_order_release);
+    int error = 0;
+    for (Fault &fault : faults.faults) {
+        if (!names(fault.point, device, call))
+            continue;
+        ++fault.calls;
+        const bool due =
+            fault.onwards ? fault.calls >= fault.first_call : fault.calls == fault.first_call;
+        if (due && error == 0)
+            error = fault.error;
+    }
+    errno = saved_errno;
+    return error;
 }
 
 } // namespace
@@ -183,22 +232,11 @@ bool check_faults(const char *text, std::string &complaint) {
 }
 
 int fault_for(const char *point) {
-    const int saved_errno = errno;
-    FaultTable &faults = table();
-    std::lock_guard guard(faults.lock);
-    reparse_if_changed(faults);
-    int error = 0;
-    for (Fault &fault : faults.faults) {
-        if (fault.point != point)
-            continue;
-        ++fault.calls;
-        const bool due =
-            fault.onwards ? fault.calls >= fault.first_call : fault.calls == fault.first_call;
-        if (due && error == 0)
-            error = fault.error;
-    }
-    errno = saved_errno;
-    return error;
+    return none_can_fire() ? 0 : count_call(point, {});
+}
+
+int fault_for(const char *device, const char *call) {
+    return none_can_fire() ? 0 : count_call(device, call);
 }
 
 } // namespace boardsim

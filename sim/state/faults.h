@@ -14,6 +14,8 @@ inline constexpr const char *FAULTS_VARIABLE = "BOARDSIM_FAULTS";
 
 // Counts one call of `point`; returns the error number it must fail with, or 0.
 int fault_for(const char *point);
+// The same for the point DEVICE.CALL ("tsdma0", "write").
+int fault_for(const char *device, const char *call);
 
 // Parses an error number name ("EIO") or a decimal number; 0 if unknown.
 int parse_errno_name(const char *text);
