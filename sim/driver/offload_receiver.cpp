@@ -1,6 +1,7 @@
 // The input device's receiving thread while it holds the program's sockets.
 #include "driver/offload_receiver.h"
 
+#include "clock.h"
 #include "driver/fec_packet.h"
 #include "driver/rtp_packet.h"
 #include "interpose/real_libc.h"
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
 namespace boardsim {
 namespace {
@@ -18,14 +18,8 @@ namespace {
 constexpr size_t DATAGRAM_MAX = 2048;
 constexpr int POLL_MS = 10;
 
-int64_t clock_ns(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-uint64_t monotonic_ms() {
-    return static_cast<uint64_t>(clock_ns(CLOCK_MONOTONIC) / 1000000);
+uint64_t now_ms() {
+    return static_cast<uint64_t>(monotonic_ms());
 }
 
 // Where a datagram stands in the order the sender emitted it: media by its
@@ -113,8 +107,7 @@ void OffloadReceiver::start(const OffloadSockets &sockets, int capture_fd) {
         const bool fec = sockets.fec[0] >= 0 || sockets.fec[1] >= 0;
         sequencer_.set_limits(fec ? fec_hold_limits(fec_repair_.shape()) : SequencerLimits{});
     }
-    enlarge_buffers(true);
-    stamp_arrivals(true);
+    tune_sockets();
     stream_ms_ = 0;
     launch([this] { receive_loop(); });
 }
@@ -122,63 +115,36 @@ void OffloadReceiver::start(const OffloadSockets &sockets, int capture_fd) {
 // The board's driver receives in the kernel and does not stall; this thread
 // can, on a busy machine, for longer than the program's receive buffer lasts
 // at the stream's rate. While the sockets are handed over, their buffers are
-// made large enough to ride out such a stall, and given back as they were.
-// A buffer that tsfeed --rcvbuf already made larger stays as it is: the
-// larger of the two holds.
-void OffloadReceiver::enlarge_buffers(bool enlarge) {
-    constexpr int STALL_BUFFER_BYTES = 16 << 20;
-    const int all[3] = {sockets_.media, sockets_.fec[0], sockets_.fec[1]};
-    for (int channel = 0; channel < 3; ++channel) {
-        const int fd = all[channel];
-        if (fd < 0)
-            continue;
-        if (enlarge) {
-            socklen_t length = sizeof saved_buffer_bytes_[channel];
-            if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &saved_buffer_bytes_[channel], &length) != 0)
-                saved_buffer_bytes_[channel] = 0;
-            // The system reports twice the size that was asked for.
-            if (saved_buffer_bytes_[channel] / 2 >= STALL_BUFFER_BYTES) {
-                saved_buffer_bytes_[channel] = 0;
-                continue;
-            }
-            (void)real::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &STALL_BUFFER_BYTES,
-                                   sizeof STALL_BUFFER_BYTES);
-        } else if (saved_buffer_bytes_[channel] > 0) {
-            const int bytes = saved_buffer_bytes_[channel] / 2;
-            (void)real::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
-        }
-    }
-}
-
+// made large enough to ride out such a stall; a buffer that tsfeed --rcvbuf
+// already made larger stays as it is.
+//
 // A gap in the stream is given up when its repair has not come within a
 // time. The board's driver sees each datagram as it arrives; this thread may
 // take it a second later on a busy machine, so it times the stream by when
-// the kernel received each datagram, not by when it got to it. The sockets'
-// own setting is given back with them.
-void OffloadReceiver::stamp_arrivals(bool stamp) {
+// the kernel received each datagram, not by when it got to it.
+void OffloadReceiver::tune_sockets() {
+    constexpr int STALL_BUFFER_BYTES = 16 << 20;
     const int all[3] = {sockets_.media, sockets_.fec[0], sockets_.fec[1]};
-    for (int channel = 0; channel < 3; ++channel) {
-        const int fd = all[channel];
-        if (fd < 0)
-            continue;
-        if (stamp) {
-            socklen_t length = sizeof saved_stamping_[channel];
-            if (getsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &saved_stamping_[channel], &length) != 0)
-                saved_stamping_[channel] = 1; // nothing to give back
-            const int on = 1;
-            (void)real::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        } else if (saved_stamping_[channel] == 0) {
-            (void)real::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &saved_stamping_[channel],
-                                   sizeof saved_stamping_[channel]);
-        }
-    }
+    for (int channel = 0; channel < 3; ++channel)
+        if (all[channel] >= 0)
+            buffers_[channel].raise(all[channel], SO_RCVBUFFORCE, STALL_BUFFER_BYTES);
+    for (int channel = 0; channel < 3; ++channel)
+        if (all[channel] >= 0)
+            stamping_[channel].set(all[channel], SO_TIMESTAMPNS, 1);
+}
+
+// The sockets' own settings go back with them.
+void OffloadReceiver::give_sockets_back() {
+    for (SocketOptionGuard &buffer : buffers_)
+        buffer.give_back();
+    for (SocketOptionGuard &stamping : stamping_)
+        stamping.give_back();
 }
 
 void OffloadReceiver::stop() {
     if (!join())
         return;
-    enlarge_buffers(false);
-    stamp_arrivals(false);
+    give_sockets_back();
     std::lock_guard guard(lock_);
     fec_repair_.repair_at_end();
     sequencer_.restart();
@@ -206,7 +172,7 @@ void OffloadReceiver::receive_loop() {
         // With every socket empty, what is still missing has waited as long
         // by the clock as by the stream; with datagrams still queued, only
         // the stream's time may give a gap up.
-        const uint64_t now = drained ? monotonic_ms() : stream_ms_;
+        const uint64_t now = drained ? now_ms() : stream_ms_;
         std::lock_guard guard(lock_);
         sequencer_.on_tick(now);
     }
@@ -219,19 +185,11 @@ void OffloadReceiver::receive_loop() {
 // When the kernel received `message`, on the monotonic clock, never before
 // the datagram taken last. Without a receive time (an emulator may not pass
 // it on), the time it is taken.
-uint64_t OffloadReceiver::arrival_ms(const msghdr &message, int64_t realtime_ahead_ns) {
-    uint64_t arrival = monotonic_ms();
-    for (const cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr;
-         c = CMSG_NXTHDR(const_cast<msghdr *>(&message), const_cast<cmsghdr *>(c))) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
-            continue;
-        timespec stamp{};
-        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        const int64_t realtime_ns = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
-        const int64_t monotonic_ns = realtime_ns - realtime_ahead_ns;
-        if (monotonic_ns > 0)
-            arrival = std::min(arrival, static_cast<uint64_t>(monotonic_ns / 1000000));
-    }
+uint64_t OffloadReceiver::arrival_ms(const msghdr &message, int64_t realtime_ahead) {
+    uint64_t arrival = now_ms();
+    const int64_t stamp_ns = arrival_monotonic_ns(message, realtime_ahead);
+    if (stamp_ns >= 0)
+        arrival = std::min(arrival, static_cast<uint64_t>(stamp_ns / 1000000));
     stream_ms_ = std::max(stream_ms_, arrival);
     return stream_ms_;
 }
@@ -247,7 +205,7 @@ bool OffloadReceiver::take_queued(const pollfd *fds, const int *channels, nfds_t
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
     // The kernel stamps datagrams on the real-time clock; the sequencer waits
     // on the monotonic one.
-    const int64_t realtime_ahead_ns = clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC);
+    const int64_t realtime_ahead = realtime_ahead_ns();
     for (int taken = 0; taken < limit; ++taken) {
         nfds_t pick = count;
         StreamPlace earliest;
@@ -275,7 +233,7 @@ bool OffloadReceiver::take_queued(const pollfd *fds, const int *channels, nfds_t
         const ssize_t got = recvmsg(fds[pick].fd, &message, MSG_DONTWAIT);
         if (got < 0)
             return true;
-        const uint64_t arrived = arrival_ms(message, realtime_ahead_ns);
+        const uint64_t arrived = arrival_ms(message, realtime_ahead);
         std::lock_guard guard(lock_);
         ++datagrams_;
         if (channels[pick] == TSDMA_CHANNEL_MEDIA)

@@ -7,6 +7,7 @@
 #include "driver/fec_repair.h"
 #include "driver/hand_over_channel.h"
 #include "driver/media_sequencer.h"
+#include "driver/socket_option_guard.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,17 +36,18 @@ class OffloadReceiver final : public HandOverChannel, private MediaSequencer::Si
   private:
     void receive_loop();
     bool take_queued(const pollfd *fds, const int *channels, nfds_t count, int limit);
-    uint64_t arrival_ms(const msghdr &message, int64_t realtime_ahead_ns);
+    uint64_t arrival_ms(const msghdr &message, int64_t realtime_ahead);
     void on_media(const uint8_t *datagram, size_t length, uint64_t now_ms);
     void on_fec(int channel, const uint8_t *datagram, size_t length);
     void learn_packet_size(const uint8_t *payload, size_t length);
     void deliver(const uint8_t *payload, size_t length) override;
-    void enlarge_buffers(bool enlarge);
-    void stamp_arrivals(bool stamp);
+    void tune_sockets();
+    void give_sockets_back();
 
     OffloadSockets sockets_;
-    int saved_buffer_bytes_[3] = {};
-    int saved_stamping_[3] = {};
+    // What this thread changed on each socket (media, FEC 1, FEC 2).
+    SocketOptionGuard buffers_[3];
+    SocketOptionGuard stamping_[3];
     // The stream's own time: when the datagram taken last reached the
     // socket, on the monotonic clock. Only the receiving thread uses it.
     uint64_t stream_ms_ = 0;

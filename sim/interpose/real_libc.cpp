@@ -36,6 +36,7 @@ using fcntl_type = int(int, int, ...);
 using sysinfo_type = int(struct sysinfo *);
 using clock_gettime_type = int(clockid_t, timespec *);
 using setsockopt_type = int(int, int, int, const void *, unsigned);
+using getsockopt_type = int(int, int, int, void *, unsigned *);
 
 BOARDSIM_REAL(open_type, open64)
 BOARDSIM_REAL(openat_type, openat64)
@@ -49,6 +50,7 @@ BOARDSIM_REAL(fcntl_type, fcntl64)
 BOARDSIM_REAL(sysinfo_type, sysinfo)
 BOARDSIM_REAL(clock_gettime_type, clock_gettime)
 BOARDSIM_REAL(setsockopt_type, setsockopt)
+BOARDSIM_REAL(getsockopt_type, getsockopt)
 
 } // namespace
 
@@ -92,6 +94,9 @@ int clock_gettime(clockid_t clock, timespec *time) {
 }
 int setsockopt(int fd, int level, int name, const void *value, unsigned length) {
     return real_setsockopt()(fd, level, name, value, length);
+}
+int getsockopt(int fd, int level, int name, void *value, unsigned *length) {
+    return real_getsockopt()(fd, level, name, value, length);
 }
 
 } // namespace boardsim::real

@@ -44,5 +44,6 @@ int fcntl(int fd, int command, void *argument);
 int sysinfo(struct sysinfo *info);
 int clock_gettime(clockid_t clock, timespec *time);
 int setsockopt(int fd, int level, int name, const void *value, unsigned length);
+int getsockopt(int fd, int level, int name, void *value, unsigned *length);
 
 } // namespace boardsim::real

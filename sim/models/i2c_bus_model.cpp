@@ -14,6 +14,7 @@
 // register fails with EIO (the chip does not acknowledge it).
 #include "models/device_model.h"
 
+#include "clock.h"
 #include "interpose/real_libc.h"
 #include "state/expander_state.h"
 #include "state/faults.h"
@@ -81,9 +82,7 @@ bool reserved_register(int reg) {
 }
 
 uint64_t monotonic_nanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000U + static_cast<uint64_t>(now.tv_nsec);
+    return static_cast<uint64_t>(monotonic_ns());
 }
 
 bool id_lines_settled(const ExpanderImage &image) {

@@ -1,6 +1,7 @@
 // The simulated boot clock and uptime (a run can start at any uptime).
 #include "state/virtual_uptime.h"
 
+#include "clock.h"
 #include "interpose/real_libc.h"
 #include "state/faults.h"
 
@@ -17,9 +18,7 @@ namespace {
 std::atomic<long> queries{0};
 
 double monotonic_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return static_cast<double>(monotonic_ns()) / 1e9;
 }
 
 // The virtual uptime for this query, when one is asked for.
