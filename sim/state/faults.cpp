@@ -1,7 +1,8 @@
 // The fault list (BOARDSIM_FAULTS): its check, and the count of calls per
-// fault point that decides when a fault fires. The list is parsed when first
-// asked about and again only when the variable's text changed: a device call
-// with no fault to fire costs two loads.
+// fault point that decides when a fault fires. The variable is read when a
+// point is first asked about and again only after the environment changed
+// (state/settings.h), and parsed again only when its text changed: a device
+// call with no fault to fire costs two loads.
 #include "state/faults.h"
 
 #include "state/settings.h"

@@ -29,8 +29,8 @@ TEST(SocketOptionGuard, ChangesAnOptionForItsLifetime) {
         int during;
     };
     const Case cases[] = {
-        {"stamping turned on", SO_TIMESTAMPNS, 0, 1, false, 1},
-        {"stamping that was on", SO_TIMESTAMPNS, 1, 1, false, 1},
+        {"a flag turned on", SO_BROADCAST, 0, 1, false, 1},
+        {"a flag that was on", SO_BROADCAST, 1, 1, false, 1},
         {"a buffer made larger", SO_RCVBUF, 40000, 60000, true, 60000},
         {"a larger buffer is left as it is", SO_RCVBUF, 60000, 40000, true, 60000},
         {"a buffer set smaller", SO_RCVBUF, 60000, 40000, false, 40000},
@@ -60,12 +60,12 @@ TEST(SocketOptionGuard, GivesBackOnce) {
     ASSERT_GE(fd, 0);
     {
         boardsim::SocketOptionGuard guard;
-        guard.set(fd, SO_TIMESTAMPNS, 1);
+        guard.set(fd, SO_BROADCAST, 1);
         guard.give_back();
-        EXPECT_EQ(option(fd, SO_TIMESTAMPNS), 0);
+        EXPECT_EQ(option(fd, SO_BROADCAST), 0);
         const int on = 1;
-        ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+        ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
     }
-    EXPECT_EQ(option(fd, SO_TIMESTAMPNS), 1);
+    EXPECT_EQ(option(fd, SO_BROADCAST), 1);
     close(fd);
 }
