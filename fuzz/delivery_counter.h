@@ -2,7 +2,7 @@
 // handed and traps on a payload larger than a slot.
 #pragma once
 
-#include "media_sequencer.h"
+#include "driver/media_sequencer.h"
 
 namespace fuzzing {
 

@@ -2,8 +2,8 @@
 // datagrams and clock ticks from the input.
 #include "delivery_counter.h"
 #include "fuzz_input.h"
-#include "media_sequencer.h"
-#include "rtp_packet.h"
+#include "driver/media_sequencer.h"
+#include "driver/rtp_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzing::DeliveryCounter sink;

@@ -1,6 +1,6 @@
 // The simulator's fault list (--faults, BOARDSIM_FAULTS): the check the
 // launcher makes, and the table the library builds from the same text.
-#include "faults.h"
+#include "state/faults.h"
 
 #include <cstddef>
 #include <cstdint>

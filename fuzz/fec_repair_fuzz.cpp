@@ -1,10 +1,10 @@
 // The simulated driver's FEC receive and repair path: media and FEC datagrams
 // from the input, in any order, into the receive buffer and the repairer.
-#include "fec_repair.h"
+#include "driver/fec_repair.h"
 #include "delivery_counter.h"
 #include "fuzz_input.h"
-#include "media_sequencer.h"
-#include "rtp_packet.h"
+#include "driver/media_sequencer.h"
+#include "driver/rtp_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzing::DeliveryCounter sink;

@@ -1,5 +1,5 @@
 // The fault list: which call of a fault point fails, with which error.
-#include "faults.h"
+#include "state/faults.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -73,4 +73,45 @@ TEST(Faults, ErrorNamesAndNumbers) {
     EXPECT_EQ(boardsim::parse_errno_name("22"), 22);
     EXPECT_EQ(boardsim::parse_errno_name("EFOO"), 0);
     EXPECT_EQ(boardsim::parse_errno_name("5x"), 0);
+}
+
+// The list is read once, then again only after the program changed its
+// environment through the C library; a change that leaves the list's text as
+// it was keeps the counts.
+TEST(Faults, ListIsReadAgainAfterEachChangeOfTheEnvironment) {
+    static char put_entry[] = "BOARDSIM_FAULTS=q=EBUSY";
+    const struct {
+        const char *what;
+        void (*change)();
+        std::vector<int> errors; // of the next two calls of "q"
+    } steps[] = {
+        {"setenv", [] { setenv("BOARDSIM_FAULTS", "q=ENOSPC@2+", 1); }, {0, ENOSPC}},
+        {"another variable", [] { setenv("BOARDSIM_OTHER", "1", 1); }, {ENOSPC, ENOSPC}},
+        {"the same text", [] { setenv("BOARDSIM_FAULTS", "q=ENOSPC@2+", 1); }, {ENOSPC, ENOSPC}},
+        {"putenv", [] { putenv(put_entry); }, {EBUSY, EBUSY}},
+        {"unsetenv", [] { unsetenv("BOARDSIM_FAULTS"); }, {0, 0}},
+        {"setenv again", [] { setenv("BOARDSIM_FAULTS", "q@1", 1); }, {EIO, 0}},
+    };
+    for (const auto &step : steps) {
+        step.change();
+        EXPECT_EQ(calls("q", 2), step.errors) << step.what;
+    }
+    unsetenv("BOARDSIM_OTHER");
+    unsetenv("BOARDSIM_FAULTS");
+}
+
+TEST(Faults, PointNamedByDeviceAndCall) {
+    setenv("BOARDSIM_FAULTS", "dev.write=EIO,dev=ENOSPC", 1);
+    const struct {
+        const char *device;
+        const char *call;
+        int error;
+    } cases[] = {
+        {"dev", "write", EIO}, {"dev", "writ", 0}, {"dev", "rite", 0},
+        {"de", "write", 0},    {"ev", "write", 0}, {"dev", "write.x", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(boardsim::fault_for(c.device, c.call), c.error) << c.device << "." << c.call;
+    EXPECT_EQ(fault_for("dev"), ENOSPC);
+    unsetenv("BOARDSIM_FAULTS");
 }

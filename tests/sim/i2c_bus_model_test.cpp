@@ -1,6 +1,6 @@
 // The simulated I2C bus 1 and its two expanders, spoken to with raw i2c-dev
 // requests in this process (the test links the simulator).
-#include "expander_state.h"
+#include "state/expander_state.h"
 #include "process.h"
 #include "temp_dir.h"
 

@@ -1,5 +1,5 @@
 // The simulated driver's receive buffer: order, duplicates, gaps and repairs.
-#include "media_sequencer.h"
+#include "driver/media_sequencer.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -2,7 +2,7 @@
 // the media stream waits for its repair is timed by when the kernel received
 // each datagram, as the board's driver sees them, not by when the thread,
 // late on a busy machine, gets to them.
-#include "offload_receiver.h"
+#include "driver/offload_receiver.h"
 #include "process.h"
 #include "udp.h"
 

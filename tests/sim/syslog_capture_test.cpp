@@ -1,7 +1,7 @@
 // The simulated system log: %m expansion and the priority mask.
-#include "syslog_capture.h"
+#include "state/syslog_capture.h"
 
-#include "state_dir.h"
+#include "state/state_dir.h"
 #include "process.h"
 #include "temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The simulator linked in: the boot-time clock and sysinfo give the same
 // virtual uptime, and no other clock is touched.
-#include "virtual_uptime.h"
+#include "state/virtual_uptime.h"
 
 #include <cerrno>
 #include <cstdlib>
