@@ -5,6 +5,8 @@
 // the same real-time priority. It is the mark for achieved rate and gaps.
 //
 // Usage: deadline_sender -f file -b mbps -p port   (plays endlessly)
+#include "ts_packet.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -52,7 +54,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    constexpr int packets = 7, packet_size = 188;
+    constexpr int packets = 7, packet_size = TS_PACKET_SIZE;
     const int64_t period_ns = static_cast<int64_t>(8000.0 * packets * packet_size / mbps);
     unsigned char header[12] = {0x80, 0x21};
     unsigned char payload[packets * packet_size];

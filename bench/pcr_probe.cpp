@@ -39,11 +39,10 @@
 #include <vector>
 
 #include "probe_sockets.h"
+#include "rtp_header.h"
+#include "ts_packet.h"
 
 namespace {
-
-constexpr int64_t PCR_WRAP = (int64_t{1} << 33) * 300;
-constexpr double PCR_HZ = 27e6;
 
 struct Sample {
     double time;
@@ -64,34 +63,38 @@ struct Receiver {
     std::vector<Arrival> arrivals;
 
     void take(const unsigned char *data, size_t length, double time) {
+        const auto packet_size = static_cast<size_t>(TS_PACKET_SIZE);
         size_t at = 0;
-        if (length % 188 != 0 || data[0] != 0x47) { // RTP: skip the header and CSRCs
-            if (length < 12)
+        if (length % packet_size != 0 || !ts_has_sync(data)) { // RTP: skip the header and CSRCs
+            if (length < static_cast<size_t>(RTP_HEADER_SIZE))
                 return;
-            at = 12 + 4 * static_cast<size_t>(data[0] & 0x0F);
-            if ((data[0] & 0x10) != 0 && at + 4 <= length)
-                at += 4 + 4 * static_cast<size_t>(data[at + 2] << 8 | data[at + 3]);
+            at = static_cast<size_t>(rtp_header_length(data));
+            if (rtp_has_extension(data) && at + 4 <= length)
+                at += 4 + 4 * static_cast<size_t>(get_be16(data + at + 2));
         }
         arrivals.push_back({time, length > at ? length - at : 0});
-        for (; at + 188 <= length; at += 188) {
+        for (; at + packet_size <= length; at += packet_size) {
             const unsigned char *p = data + at;
             // A packet that only announces a discontinuity was inserted by the
             // sender where a pass starts: it has no place on the file's clock.
-            if ((p[3] & 0x30) == 0x20 && p[4] >= 1 && p[5] == 0x80)
+            if (inserted_discontinuity(p))
                 continue;
             ++packets;
-            if (p[0] != 0x47 || (p[3] & 0x20) == 0 || p[4] < 7 || (p[5] & 0x10) == 0)
+            if (!ts_has_sync(p) || !ts_has_pcr(p))
                 continue;
-            const int packet_pid = (p[1] & 0x1F) << 8 | p[2];
+            const int packet_pid = ts_pid(p);
             if (pid < 0)
                 pid = packet_pid;
             if (packet_pid != pid)
                 continue;
-            const int64_t base = int64_t{p[6]} << 25 | int64_t{p[7]} << 17 | int64_t{p[8]} << 9 |
-                                 int64_t{p[9]} << 1 | p[10] >> 7;
-            samples.push_back(
-                {time, packets, base * 300 + ((p[10] & 1) << 8 | p[11]), (p[5] & 0x80) != 0});
+            samples.push_back({time, packets, ts_pcr(p), ts_discontinuity(p)});
         }
+    }
+
+    // An adaptation field alone whose only flag is the discontinuity.
+    static bool inserted_discontinuity(const unsigned char *p) {
+        return ts_adaptation_field_control(p) == TS_AFC_ADAPTATION &&
+               ts_adaptation_length(p) >= 1 && p[5] == 0x80;
     }
 };
 
@@ -232,7 +235,7 @@ int main(int argc, char **argv) {
         if (i > 0) {
             const int64_t step = ((s[i].pcr - s[i - 1].pcr) % PCR_WRAP + PCR_WRAP) % PCR_WRAP;
             const auto packets = static_cast<double>(s[i].index - s[i - 1].index);
-            if (!s[i].discontinuity && step > 0 && step <= static_cast<int64_t>(PCR_HZ)) {
+            if (!s[i].discontinuity && step > 0 && step <= PCR_HZ) {
                 expected += static_cast<double>(step) / PCR_HZ;
                 per_packet = static_cast<double>(step) / PCR_HZ / packets;
             } else {

@@ -2,6 +2,9 @@
 // (7 TS packets) to 127.0.0.1:PORT at RATE datagrams per second, paced on
 // absolute deadlines, then prints the achieved rate. With PORT2, each one goes
 // to that port as well: one stream over two paths.
+#include "rtp_header.h"
+#include "ts_packet.h"
+
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdio>
@@ -50,9 +53,9 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    uint8_t datagram[1328] = {0x80, 33};
+    uint8_t datagram[RTP_HEADER_SIZE + 7 * TS_PACKET_SIZE] = {0x80, RTP_PAYLOAD_TYPE_MP2T};
     for (int p = 0; p < 7; ++p)
-        datagram[12 + p * 188] = 0x47;
+        datagram[RTP_HEADER_SIZE + p * TS_PACKET_SIZE] = TS_SYNC_BYTE;
     const uint64_t period = static_cast<uint64_t>(1e9 / rate);
     const uint64_t start = now_ns();
     uint64_t deadline = start;

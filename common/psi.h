@@ -17,6 +17,8 @@
 //   entries: stream_type (8) | 111 elementary_PID (13) | 1111 ES_info_length (12) | descriptors
 #pragma once
 
+#include "ts_packet.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,19 @@ inline constexpr int PSI_LONG_HEADER = 8;
 inline constexpr int PSI_CRC_SIZE = 4;
 // section_length is at most 1021 for the PSI tables, 4093 for private ones.
 inline constexpr int PSI_MAX_SECTION = PSI_SHORT_HEADER + 4093;
+
+// The section that starts in `packet`, after its pointer_field, with the
+// bytes left in the packet from there in `left`; null when no section starts
+// in it or the pointer_field leads out of it. A section longer than `left`
+// goes on in the next packets of its PID.
+inline const uint8_t *psi_section_in_packet(const uint8_t *packet, int &left) {
+    if (!ts_payload_unit_start(packet) || ts_payload_length(packet) == 0)
+        return nullptr;
+    const int pointer_at = ts_payload_offset(packet);
+    const int at = pointer_at + 1 + packet[pointer_at];
+    left = TS_PACKET_SIZE - at;
+    return left > 0 ? packet + at : nullptr;
+}
 
 inline uint8_t psi_table_id(const uint8_t *section) {
     return section[0];
@@ -82,14 +97,24 @@ inline uint32_t mpeg_crc32(const uint8_t *bytes, size_t length) {
     return crc;
 }
 
+// Whether `available` bytes hold the section's header and all of the
+// section_length bytes after it.
+inline bool psi_section_fits(const uint8_t *section, size_t available) {
+    return available >= static_cast<size_t>(PSI_SHORT_HEADER) &&
+           static_cast<size_t>(psi_total_length(section)) <= available;
+}
+
+// Whether the section is long enough for the long form's header and CRC_32.
+inline bool psi_long_enough(const uint8_t *section) {
+    return psi_total_length(section) >= PSI_LONG_HEADER + PSI_CRC_SIZE;
+}
+
 // Whether `available` bytes hold the whole long-form section and its CRC_32
 // is right.
 inline bool psi_section_valid(const uint8_t *section, size_t available) {
-    if (available < static_cast<size_t>(PSI_SHORT_HEADER))
-        return false;
-    const int total = psi_total_length(section);
-    return psi_long_form(section) && total >= PSI_LONG_HEADER + PSI_CRC_SIZE &&
-           static_cast<size_t>(total) <= available && mpeg_crc32(section, static_cast<size_t>(total)) == 0;
+    return psi_section_fits(section, available) && psi_long_form(section) &&
+           psi_long_enough(section) &&
+           mpeg_crc32(section, static_cast<size_t>(psi_total_length(section))) == 0;
 }
 
 // The entries of a long-form section: after its header, before its CRC.
@@ -114,6 +139,10 @@ inline int pat_entry_count(const uint8_t *section) {
     return psi_entries_length(section) / 4;
 }
 
+// The PMT's fixed fields after the long header: in a section of 16 bytes at
+// least (header, these four, CRC_32).
+inline constexpr int PMT_FIXED_END = PSI_LONG_HEADER + 4;
+
 inline int pmt_pcr_pid(const uint8_t *section) {
     return (section[8] & 0x1F) << 8 | section[9];
 }
@@ -126,9 +155,9 @@ inline int pmt_program_info_length(const uint8_t *section) {
 // would run past the CRC. Returns false when the section is cut short that way.
 template <typename Take> bool pmt_for_each_stream(const uint8_t *section, Take &&take) {
     const int end = psi_total_length(section) - PSI_CRC_SIZE;
-    int at = 12 + pmt_program_info_length(section);
-    if (end < 12)
+    if (end < PMT_FIXED_END)
         return false;
+    int at = PMT_FIXED_END + pmt_program_info_length(section);
     while (at + 5 <= end) {
         const uint8_t *entry = section + at;
         const int es_info_length = (entry[3] & 0x0F) << 8 | entry[4];

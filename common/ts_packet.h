@@ -28,10 +28,17 @@ inline constexpr int TS_PACKET_SIZE = 188;
 inline constexpr int TS_PACKET_SIZE_RS = 204;
 inline constexpr uint8_t TS_SYNC_BYTE = 0x47;
 inline constexpr int TS_HEADER_SIZE = 4;
+// The adaptation field of a packet without payload: its length byte and 183.
+inline constexpr int TS_MAX_ADAPTATION_LENGTH = TS_PACKET_SIZE - TS_HEADER_SIZE - 1;
 inline constexpr int TS_PID_COUNT = 8192;
 inline constexpr int TS_PID_PAT = 0x0000;
 inline constexpr int TS_PID_CAT = 0x0001;
 inline constexpr int TS_PID_NULL = 0x1FFF;
+// adaptation_field_control values.
+inline constexpr int TS_AFC_RESERVED = 0;
+inline constexpr int TS_AFC_PAYLOAD = 1;
+inline constexpr int TS_AFC_ADAPTATION = 2;
+inline constexpr int TS_AFC_BOTH = 3;
 inline constexpr int64_t PCR_HZ = 27000000;
 // 2^33 periods of the 90 kHz base, 300 ticks each.
 inline constexpr int64_t PCR_WRAP = (int64_t{1} << 33) * 300;
@@ -98,7 +105,7 @@ inline int ts_adaptation_length(const uint8_t *packet) {
 // read as flags.
 inline bool ts_has_adaptation_flags(const uint8_t *packet) {
     const int length = ts_adaptation_length(packet);
-    return length >= 1 && length <= 183;
+    return length >= 1 && length <= TS_MAX_ADAPTATION_LENGTH;
 }
 
 inline bool ts_discontinuity(const uint8_t *packet) {
@@ -135,6 +142,37 @@ inline int ts_payload_length(const uint8_t *packet) {
         return 0;
     const int offset = ts_payload_offset(packet);
     return offset < TS_PACKET_SIZE ? TS_PACKET_SIZE - offset : 0;
+}
+
+// The header of a packet of `pid`: no error, no unit start, priority or
+// scrambling; `control` is adaptation_field_control.
+inline void ts_set_header(uint8_t *packet, int pid, int control, int continuity_counter) {
+    packet[0] = TS_SYNC_BYTE;
+    packet[1] = static_cast<uint8_t>(pid >> 8 & 0x1F);
+    packet[2] = static_cast<uint8_t>(pid & 0xFF);
+    packet[3] = static_cast<uint8_t>((control & 0x03) << 4 | (continuity_counter & 0x0F));
+}
+
+inline void ts_set_payload_unit_start(uint8_t *packet) {
+    packet[1] |= 0x40;
+}
+
+// In the adaptation field's flags byte, which the packet must have.
+inline void ts_set_discontinuity(uint8_t *packet) {
+    packet[5] |= 0x80;
+}
+
+// The PCR fields of an adaptation field whose PCR_flag is set: `pcr` in
+// 27 MHz ticks, below PCR_WRAP; the reserved bits are ones.
+inline void ts_set_pcr(uint8_t *packet, int64_t pcr) {
+    const int64_t base = pcr / 300;
+    const int64_t extension = pcr % 300;
+    packet[6] = static_cast<uint8_t>(base >> 25);
+    packet[7] = static_cast<uint8_t>(base >> 17);
+    packet[8] = static_cast<uint8_t>(base >> 9);
+    packet[9] = static_cast<uint8_t>(base >> 1);
+    packet[10] = static_cast<uint8_t>((base & 1) << 7 | 0x7E | extension >> 8);
+    packet[11] = static_cast<uint8_t>(extension & 0xFF);
 }
 
 // The PES header at the start of a payload unit (2.4.3.6):

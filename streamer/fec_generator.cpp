@@ -1,3 +1,5 @@
+// The FEC matrix of the streamer: XOR of each frame into its row and column
+// packets, and the sending of those packets as their blocks complete.
 #include "fec_generator.h"
 
 #include "rtp_header.h"

@@ -1,3 +1,4 @@
+// The frame pacer's absolute deadlines, with the repayment of stalls.
 #include "frame_pacer.h"
 
 #include <algorithm>

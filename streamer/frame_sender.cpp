@@ -1,3 +1,5 @@
+// The frame path: assembly of the packets into frames, the RTP header, drops,
+// FEC, the waits for a refused destination and the pause after each frame.
 #include "frame_sender.h"
 
 #include "fec_generator.h"
@@ -96,7 +98,7 @@ int finish_frame(const FramePath &path, int length, int32_t frame_period) {
     uint32_t timestamp = 0;
     if (settings.rtp_timestamps != 0)
         timestamp = path.pcr != nullptr
-                        ? pcr_rtp_timestamp(assembler.timestamp_start, path.pcr->frame_ticks)
+                        ? pcr_rtp_timestamp(assembler.timestamp_start, path.pcr->frame_ticks())
                         : frame_rtp_timestamp(assembler.timestamp_start, assembler.frame_index++,
                                               static_cast<uint64_t>(frame_period));
     int sent = 1;
@@ -114,7 +116,7 @@ int finish_frame(const FramePath &path, int length, int32_t frame_period) {
                       assembler.sequence_counter, timestamp);
 
     assembler.packets_in_frame = 0;
-    const int64_t step = path.pcr != nullptr ? pcr_clock_next_frame(*path.pcr) : frame_period;
+    const int64_t step = path.pcr != nullptr ? path.pcr->finish_frame() : frame_period;
     const int error = pause_after_frame(assembler.pacer, path.io, step);
     if (error != 0) {
         fprintf(stderr, "Cannot delay: %s\n", strerror(error));
@@ -137,6 +139,12 @@ int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_
     if (++assembler.packets_in_frame < settings.ts_per_frame)
         return 0;
     return finish_frame(path, assembler.payload_length, frame_period);
+}
+
+int queue_file_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period) {
+    if (path.pcr != nullptr)
+        path.pcr->take_file_packet();
+    return queue_ts_packet(path, packet, frame_period);
 }
 
 int send_last_frame(const FramePath &path, int32_t frame_period) {

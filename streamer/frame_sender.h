@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <sys/uio.h>
 
-inline constexpr int MAX_FRAME_PAYLOAD = MAX_TS_PER_FRAME * TS_PACKET_SIZE_WITH_PARITY;
+inline constexpr int MAX_FRAME_PAYLOAD = MAX_TS_PER_FRAME * TS_PACKET_SIZE_RS;
 // FEC works in whole 16-byte blocks, so the buffer ends on one.
 inline constexpr int FRAME_BUFFER_SIZE = (MAX_FRAME_PAYLOAD + 15) / 16 * 16;
 static_assert(MAX_FRAME_PAYLOAD == 1428 && FRAME_BUFFER_SIZE == 1440);
@@ -38,7 +38,7 @@ struct FrameAssembler {
 };
 
 struct FecState;
-struct PcrClock;
+class PcrClock;
 
 // Everything the frame path works on, wired once by start-up.
 struct FramePath {
@@ -56,6 +56,10 @@ struct FramePath {
 // destination was waited for beyond --wait-limit (both already reported): the
 // program must then end with status 1.
 int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period);
+
+// Adds a packet of the file, as queue_ts_packet; with --pcr it takes its
+// place on the file's clock, which the packets inserted by the sender do not.
+int queue_file_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period);
 
 // Sends the packets left in the frame at the end of a run as a shorter frame,
 // in every other respect a frame as any (drops, FEC, pause). Returns 0 when

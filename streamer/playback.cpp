@@ -1,6 +1,7 @@
+// Playback of the TS file, pass after pass: the discontinuity marking, the
+// null stuffing, and the checks that end a pass or the run.
 #include "playback.h"
 
-#include "pcr_clock.h"
 #include "read_ahead.h"
 
 #include <cerrno>
@@ -8,33 +9,24 @@
 
 namespace {
 
-constexpr int NULL_PID = 0x1FFF;
-
-// Adaptation_field_control, bits 5 and 4 of byte 3.
-enum AdaptationFieldControl { RESERVED = 0, PAYLOAD_ONLY = 1 };
-
-int pid_of(const uint8_t *packet) {
-    return (packet[1] & 0x1F) << 8 | packet[2];
-}
-
 // Makes the first packet of a PID in a pass announce a discontinuity, so that
 // receivers accept the jumps in continuity counters and clock references where
 // the file starts again: in the packet's own adaptation field when it has a
 // flag byte, otherwise by a packet inserted before it.
 int mark_discontinuity(const FramePath &path, int32_t frame_period, uint8_t *packet, int pid) {
-    const int control = (packet[3] >> 4) & 0x3;
-    const int cc = packet[3] & 0x0F;
+    const int control = ts_adaptation_field_control(packet);
+    const int cc = ts_continuity_counter(packet);
     // A null packet carries no adaptation field; marking it would make it
     // invalid.
-    if (control == RESERVED || pid == NULL_PID)
+    if (control == TS_AFC_RESERVED || pid == TS_PID_NULL)
         return 0;
-    if (control == PAYLOAD_ONLY) {
+    if (control == TS_AFC_PAYLOAD) {
         if (path.settings.verbose != 0)
             printf("No adaptation field for PID %d\n", pid);
         return send_discontinuity_packet(path, frame_period, pid, cc);
     }
-    if (packet[4] != 0) {
-        packet[5] |= 0x80;
+    if (ts_adaptation_length(packet) != 0) {
+        ts_set_discontinuity(packet);
         return 0;
     }
     if (path.settings.verbose != 0)
@@ -43,11 +35,8 @@ int mark_discontinuity(const FramePath &path, int32_t frame_period, uint8_t *pac
 }
 
 int send_null_packet(const FramePath &path, int32_t frame_period) {
-    uint8_t packet[TS_PACKET_SIZE_WITH_PARITY] = {};
-    packet[0] = TS_SYNC_BYTE;
-    packet[1] = NULL_PID >> 8;
-    packet[2] = NULL_PID & 0xFF;
-    packet[3] = 0x10; // payload only, counter 0
+    uint8_t packet[TS_PACKET_SIZE_RS] = {};
+    ts_set_header(packet, TS_PID_NULL, TS_AFC_PAYLOAD, 0);
     return queue_ts_packet(path, packet, frame_period);
 }
 
@@ -81,15 +70,12 @@ void report_nothing_to_send(const StreamerSettings &settings, FILE *file, bool b
 } // namespace
 
 int send_discontinuity_packet(const FramePath &path, int32_t frame_period, int pid, int cc) {
-    uint8_t packet[TS_PACKET_SIZE_WITH_PARITY] = {};
-    packet[0] = TS_SYNC_BYTE;
-    packet[1] = static_cast<uint8_t>((pid >> 8) & 0x1F);
-    packet[2] = static_cast<uint8_t>(pid & 0xFF);
-    packet[3] = static_cast<uint8_t>(0x20 | ((cc - 1) & 0x0F)); // adaptation field only
+    uint8_t packet[TS_PACKET_SIZE_RS] = {};
+    ts_set_header(packet, pid, TS_AFC_ADAPTATION, cc - 1);
     // Without a payload the adaptation field must span the packet: its flag
     // byte, then stuffing. A 204-byte wire packet keeps its zeros after 188.
-    packet[4] = TS_PACKET_SIZE - 5; // adaptation_field_length 183
-    packet[5] = 0x80;               // discontinuity_indicator, no other flag
+    packet[4] = TS_MAX_ADAPTATION_LENGTH;
+    ts_set_discontinuity(packet); // and no other flag
     memset(packet + 6, 0xFF, TS_PACKET_SIZE - 6);
     return queue_ts_packet(path, packet, frame_period);
 }
@@ -99,7 +85,7 @@ int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
     const auto read_size = static_cast<size_t>(settings.file_packet_size);
     // 188-byte file packets sent as 204 bytes end in zeros that no read
     // overwrites.
-    uint8_t packet[TS_PACKET_SIZE_WITH_PARITY] = {};
+    uint8_t packet[TS_PACKET_SIZE_RS] = {};
     uint8_t pid_seen[TS_PID_COUNT];
     double stuffing_credit = 0.0;
     ReadAhead ahead;
@@ -113,24 +99,20 @@ int play_file(const FramePath &path, FILE *file, int32_t frame_period) {
         while (fread(packet, read_size, 1, file) == 1) {
             position += static_cast<int64_t>(read_size);
             read_ahead(ahead, position);
-            if (packet[0] != TS_SYNC_BYTE) {
+            if (!ts_has_sync(packet)) {
                 fprintf(stderr, "File %s contains TS packets without TS sync byte\n",
                         settings.ts_file);
                 bad_sync = true;
                 break;
             }
             ++packets_in_pass;
-            if (path.pcr != nullptr)
-                pcr_clock_packet_read(*path.pcr);
-            const int pid = pid_of(packet);
+            const int pid = ts_pid(packet);
             if (pid_seen[pid] == 0) {
                 pid_seen[pid] = 1;
                 if (mark_discontinuity(path, frame_period, packet, pid) != 0)
                     return 1;
             }
-            if (path.pcr != nullptr)
-                pcr_clock_packet_queued(*path.pcr);
-            if (queue_ts_packet(path, packet, frame_period) != 0)
+            if (queue_file_packet(path, packet, frame_period) != 0)
                 return 1;
             // Inserted discontinuity packets earn no stuffing.
             stuffing_credit += settings.stuffing_mbps / settings.bandwidth_mbps;

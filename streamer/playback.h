@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr uint8_t TS_SYNC_BYTE = 0x47;
-inline constexpr int TS_PID_COUNT = 8192;
-
 // Plays `file` once, or endlessly with loop_playback. Returns 0 when the last
 // pass has ended and the packets left over from it went out as a shorter
 // frame; 1 when a frame pause failed, a read failed, or a pass found

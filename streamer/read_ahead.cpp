@@ -1,3 +1,4 @@
+// The read-ahead of the TS file: the ranges asked for and the reader thread.
 #include "read_ahead.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// tsstreamer's entry point.
 #include "standard_descriptors.h"
 #include "streamer_startup.h"
 

@@ -151,10 +151,10 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
         }
         return 0;
     case 'r':
-        settings.wire_packet_size = TS_PACKET_SIZE_WITH_PARITY;
+        settings.wire_packet_size = TS_PACKET_SIZE_RS;
         return 0;
     case 'R':
-        settings.file_packet_size = TS_PACKET_SIZE_WITH_PARITY;
+        settings.file_packet_size = TS_PACKET_SIZE_RS;
         return 0;
     case 'b':
         settings.rate_given = 1;
@@ -255,10 +255,10 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
     fputs(" -l : Endless loop playback. (Default: Only one playback)\n", stream);
     fprintf(stream, " -t TS/Frame : Number of TS packets per UDP/RTP frame. (Default %d)\n",
             MAX_TS_PER_FRAME);
-    fprintf(stream, " -r : Use TS packet size %d. (Default: %d)\n", TS_PACKET_SIZE_WITH_PARITY,
+    fprintf(stream, " -r : Use TS packet size %d. (Default: %d)\n", TS_PACKET_SIZE_RS,
             TS_PACKET_SIZE);
-    fprintf(stream, " -R : File contains TS packet size %d. (Default: %d)\n",
-            TS_PACKET_SIZE_WITH_PARITY, TS_PACKET_SIZE);
+    fprintf(stream, " -R : File contains TS packet size %d. (Default: %d)\n", TS_PACKET_SIZE_RS,
+            TS_PACKET_SIZE);
     fputs(" -b bandwidth : Transmit speed in Mbps. (Default 10 Mbps)\n", stream);
     fputs(" -B bandwidth : Transmit additional stuffing at speed in Mbps. (Default 0 Mbps)\n",
           stream);

@@ -2,13 +2,13 @@
 // start-up sets once.
 #pragma once
 
+#include "ts_packet.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <netinet/in.h>
 
 inline constexpr int MAX_TS_PER_FRAME = 7;
-inline constexpr int TS_PACKET_SIZE = 188;
-inline constexpr int TS_PACKET_SIZE_WITH_PARITY = 204;
 inline constexpr int MAX_FEC_COLUMNS = 20;
 inline constexpr int MAX_FEC_ROWS = 20;
 inline constexpr int MIN_FEC_ROWS = 4;

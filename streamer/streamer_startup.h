@@ -11,7 +11,7 @@
 // Nanoseconds per frame at the combined file and stuffing speed, truncated.
 int32_t compute_frame_period(const StreamerSettings &settings);
 
-struct PcrClock;
+class PcrClock;
 
 // Sets frame_period, opens the file into `file`, with --pcr starts `clock` on
 // the file's first PCR interval, connects media_socket and, with -F, sets up

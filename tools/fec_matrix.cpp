@@ -1,3 +1,4 @@
+// The losses of a FEC matrix that no row or column packet can rebuild.
 #include "fec_matrix.h"
 
 std::set<uint64_t> unrepairable(std::set<uint64_t> missing, uint64_t count, uint64_t columns,

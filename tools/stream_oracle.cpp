@@ -1,4 +1,8 @@
+// The independent model of what tsstreamer sends for a file: the
+// discontinuity marking, the packets it inserts, null stuffing and frames.
 #include "stream_oracle.h"
+
+#include "ts_packet.h"
 
 #include <algorithm>
 #include <set>
@@ -7,22 +11,16 @@ namespace {
 
 Packet discontinuity_packet(int pid, int cc, size_t size) {
     Packet packet(size, 0x00);
-    packet[0] = 0x47;
-    packet[1] = static_cast<uint8_t>(pid >> 8);
-    packet[2] = static_cast<uint8_t>(pid);
-    packet[3] = static_cast<uint8_t>(0x20 + (cc + 15) % 16);
-    packet[4] = 183;
-    packet[5] = 0x80;
-    std::fill(packet.begin() + 6, packet.begin() + 188, 0xFF);
+    ts_set_header(packet.data(), pid, TS_AFC_ADAPTATION, (cc + 15) % 16);
+    packet[4] = TS_MAX_ADAPTATION_LENGTH;
+    ts_set_discontinuity(packet.data());
+    std::fill(packet.begin() + 6, packet.begin() + TS_PACKET_SIZE, 0xFF);
     return packet;
 }
 
 Packet null_packet(size_t size) {
     Packet packet(size, 0x00);
-    packet[0] = 0x47;
-    packet[1] = 0x1F;
-    packet[2] = 0xFF;
-    packet[3] = 0x10;
+    ts_set_header(packet.data(), TS_PID_NULL, TS_AFC_PAYLOAD, 0);
     return packet;
 }
 
@@ -39,17 +37,16 @@ std::vector<Packet> expected_packets(const std::vector<uint8_t> &file,
             const auto begin = file.begin() + static_cast<long>(index * options.file_packet_size);
             Packet packet(begin, begin + static_cast<long>(options.file_packet_size));
             packet.resize(options.wire_packet_size, 0x00);
-            if (packet[0] != 0x47)
+            if (!ts_has_sync(packet.data()))
                 break;
-            const int pid = (packet[1] & 0x1F) * 256 + packet[2];
-            const int control = packet[3] >> 4 & 3;
-            if (seen.insert(pid).second && control != 0 && pid != 0x1FFF) {
-                const bool has_flag_byte = control >= 2 && packet[4] > 0;
-                if (has_flag_byte)
-                    packet[5] |= 0x80;
+            const int pid = ts_pid(packet.data());
+            const int control = ts_adaptation_field_control(packet.data());
+            if (seen.insert(pid).second && control != TS_AFC_RESERVED && pid != TS_PID_NULL) {
+                if (ts_adaptation_length(packet.data()) > 0)
+                    ts_set_discontinuity(packet.data());
                 else
-                    out.push_back(
-                        discontinuity_packet(pid, packet[3] & 0x0F, options.wire_packet_size));
+                    out.push_back(discontinuity_packet(pid, ts_continuity_counter(packet.data()),
+                                                       options.wire_packet_size));
             }
             out.push_back(packet);
             credit += options.stuffing_mbps / options.bandwidth_mbps;

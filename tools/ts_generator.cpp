@@ -1,22 +1,20 @@
+// The test stream generators: a mixed stream that exercises every kind of
+// packet the sender treats apart, and streams paced by their own PCR.
 #include "ts_generator.h"
+
+#include "psi.h"
+#include "ts_packet.h"
+#include "wire_bytes.h"
 
 #include <array>
 #include <cmath>
 
+static_assert(TSGEN_PCR_WRAP == static_cast<uint64_t>(PCR_WRAP));
+static_assert(TSGEN_NULL_PID == TS_PID_NULL);
+
 namespace {
 
-constexpr size_t TS_BYTES = 188;
-
-// MPEG-2 PSI CRC-32 (polynomial 0x04C11DB7, MSB first, no final XOR).
-uint32_t psi_crc32(const uint8_t *data, size_t length) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= static_cast<uint32_t>(data[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-    }
-    return crc;
-}
+constexpr size_t TS_BYTES = TS_PACKET_SIZE;
 
 struct Lcg {
     uint32_t state;
@@ -56,12 +54,8 @@ void put_section(uint8_t *payload, const uint8_t *section, size_t length) {
 }
 
 size_t finish_section(uint8_t *section, size_t length_without_crc) {
-    const uint32_t crc = psi_crc32(section, length_without_crc);
-    section[length_without_crc + 0] = static_cast<uint8_t>(crc >> 24);
-    section[length_without_crc + 1] = static_cast<uint8_t>(crc >> 16);
-    section[length_without_crc + 2] = static_cast<uint8_t>(crc >> 8);
-    section[length_without_crc + 3] = static_cast<uint8_t>(crc);
-    return length_without_crc + 4;
+    put_be32(section + length_without_crc, mpeg_crc32(section, length_without_crc));
+    return length_without_crc + PSI_CRC_SIZE;
 }
 
 struct ElementaryStream {
@@ -130,18 +124,6 @@ size_t build_pmt(uint8_t *s, const Program &program) {
     return finish_section(s, n);
 }
 
-// PCR fields of an adaptation field that starts at packet[4].
-void put_pcr(uint8_t *packet, uint64_t value) {
-    const uint64_t base = value / 300;
-    const uint64_t extension = value % 300;
-    packet[6] = static_cast<uint8_t>(base >> 25);
-    packet[7] = static_cast<uint8_t>(base >> 17);
-    packet[8] = static_cast<uint8_t>(base >> 9);
-    packet[9] = static_cast<uint8_t>(base >> 1);
-    packet[10] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
-    packet[11] = static_cast<uint8_t>(extension & 0xFF);
-}
-
 } // namespace
 
 std::vector<uint8_t> generate_ts(const TsGeneratorConfig &config) {
@@ -153,15 +135,13 @@ std::vector<uint8_t> generate_ts(const TsGeneratorConfig &config) {
     for (size_t index = 0; index < config.packet_count; ++index) {
         const Slot slot = SCHEDULE[index % SCHEDULE.size()];
         std::array<uint8_t, TS_BYTES> packet{};
-        packet[0] = 0x47;
-        packet[1] = static_cast<uint8_t>(slot.pid >> 8);
-        packet[2] = static_cast<uint8_t>(slot.pid & 0xFF);
-        uint8_t control = 0x1; // adaptation_field_control
+        int control = TS_AFC_PAYLOAD;
         size_t payload_at = 4;
+        bool unit_start = false;
         switch (slot.kind) {
         case Kind::pat:
         case Kind::pmt: {
-            packet[1] |= 0x40; // payload_unit_start_indicator
+            unit_start = true;
             uint8_t section[TS_BYTES];
             const size_t length = slot.kind == Kind::pat ? build_pat(section, &MIXED_PROGRAM, 1)
                                                          : build_pmt(section, MIXED_PROGRAM);
@@ -170,11 +150,11 @@ std::vector<uint8_t> generate_ts(const TsGeneratorConfig &config) {
             break;
         }
         case Kind::pcr: {
-            control = 0x3;
+            control = TS_AFC_BOTH;
             packet[4] = 7;    // adaptation_field_length
             packet[5] = 0x10; // PCR_flag
             pcr_base += 2700;
-            put_pcr(packet.data(), pcr_base * 300);
+            ts_set_pcr(packet.data(), static_cast<int64_t>(pcr_base * 300));
             payload_at = 12;
             break;
         }
@@ -182,7 +162,7 @@ std::vector<uint8_t> generate_ts(const TsGeneratorConfig &config) {
         case Kind::null:
             break;
         case Kind::adaptation_only:
-            control = 0x2;
+            control = TS_AFC_ADAPTATION;
             packet[4] = 183;
             packet[5] = 0x00;
             for (size_t i = 6; i < TS_BYTES; ++i)
@@ -190,18 +170,20 @@ std::vector<uint8_t> generate_ts(const TsGeneratorConfig &config) {
             payload_at = TS_BYTES;
             break;
         case Kind::empty_adaptation:
-            control = 0x3;
+            control = TS_AFC_BOTH;
             packet[4] = 0;
             payload_at = 5;
             break;
         case Kind::reserved:
-            control = 0x0;
+            control = TS_AFC_RESERVED;
             break;
         }
         // The continuity counter advances only on packets with a payload.
         uint8_t &cc = continuity[slot.pid];
-        packet[3] = static_cast<uint8_t>((control << 4) | (cc & 0x0F));
-        if (control & 0x1)
+        ts_set_header(packet.data(), slot.pid, control, cc);
+        if (unit_start)
+            ts_set_payload_unit_start(packet.data());
+        if (ts_has_payload(packet.data()))
             cc = static_cast<uint8_t>((cc + 1) & 0x0F);
         for (size_t i = payload_at; i < TS_BYTES; ++i)
             packet[i] = slot.kind == Kind::null ? 0xFF : random.next();
@@ -224,14 +206,13 @@ struct PacedWriter {
     std::array<uint8_t, 8192> continuity{};
     Lcg random;
 
-    void put(std::array<uint8_t, TS_BYTES> &packet, uint16_t pid, uint8_t control,
-             size_t payload_at) {
-        packet[0] = 0x47;
-        packet[1] = static_cast<uint8_t>(packet[1] | pid >> 8);
-        packet[2] = static_cast<uint8_t>(pid & 0xFF);
+    void put(std::array<uint8_t, TS_BYTES> &packet, uint16_t pid, int control, size_t payload_at,
+             bool unit_start = false) {
         uint8_t &cc = continuity[pid];
-        packet[3] = static_cast<uint8_t>((control << 4) | (cc & 0x0F));
-        if (control & 0x1)
+        ts_set_header(packet.data(), pid, control, cc);
+        if (unit_start)
+            ts_set_payload_unit_start(packet.data());
+        if (ts_has_payload(packet.data()))
             cc = static_cast<uint8_t>((cc + 1) & 0x0F);
         for (size_t i = payload_at; i < TS_BYTES; ++i)
             packet[i] = random.next();
@@ -242,9 +223,8 @@ struct PacedWriter {
 
     void section(uint16_t pid, const uint8_t *bytes, size_t length) {
         std::array<uint8_t, TS_BYTES> packet{};
-        packet[1] = 0x40;
         put_section(&packet[4], bytes, length);
-        put(packet, pid, 0x1, TS_BYTES);
+        put(packet, pid, TS_AFC_PAYLOAD, TS_BYTES, true);
     }
 
     // An adaptation-field-only packet that spans the packet, with a PCR.
@@ -252,15 +232,15 @@ struct PacedWriter {
         std::array<uint8_t, TS_BYTES> packet{};
         packet[4] = 183;
         packet[5] = static_cast<uint8_t>(0x10 | (discontinuity ? 0x80 : 0));
-        put_pcr(packet.data(), value % TSGEN_PCR_WRAP);
+        ts_set_pcr(packet.data(), static_cast<int64_t>(value % TSGEN_PCR_WRAP));
         for (size_t i = 12; i < TS_BYTES; ++i)
             packet[i] = 0xFF;
-        put(packet, pid, 0x2, TS_BYTES);
+        put(packet, pid, TS_AFC_ADAPTATION, TS_BYTES);
     }
 
     void payload(uint16_t pid) {
         std::array<uint8_t, TS_BYTES> packet{};
-        put(packet, pid, 0x1, 4);
+        put(packet, pid, TS_AFC_PAYLOAD, TS_HEADER_SIZE);
     }
 };
 

@@ -1,6 +1,7 @@
 // tsgen: writes a deterministic test transport stream.
 #include "standard_descriptors.h"
 #include "ts_generator.h"
+#include "ts_packet.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,7 @@ const struct option LONG_OPTIONS[] = {
 
 bool paced_config_is_sane(const PacedTsConfig &paced) {
     return paced.rate_mbps > 0.0 && paced.seconds > 0.0 && paced.swing_seconds > 0.0 &&
-           paced.pcr_interval_ms > 0.0 && paced.pcr_pid > 0 && paced.pcr_pid < 0x1FFF &&
+           paced.pcr_interval_ms > 0.0 && paced.pcr_pid > 0 && paced.pcr_pid < TS_PID_NULL &&
            (paced.programs == 1 || paced.programs == 2);
 }
 } // namespace
@@ -130,7 +131,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    if (output == nullptr || (config.packet_size != 188 && config.packet_size != 204) ||
+    if (output == nullptr || !ts_packet_size_valid(config.packet_size) ||
         (is_paced && !paced_config_is_sane(paced))) {
         usage(argv[0]);
         return 1;

@@ -1,3 +1,4 @@
+// The scripted stand-in for the system that the frame path tests run against.
 #include "fake_io.h"
 
 #include <algorithm>

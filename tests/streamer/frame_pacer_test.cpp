@@ -1,3 +1,5 @@
+// The pause after each frame: whole periods, stalls repaid up to the bound,
+// the one report of a forgiven delay, and the real system's sleep.
 #include "fake_io.h"
 #include "frame_pacer.h"
 

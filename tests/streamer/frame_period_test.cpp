@@ -1,3 +1,4 @@
+// The frame period at the combined file and stuffing speed.
 #include "streamer_startup.h"
 
 #include <gtest/gtest.h>

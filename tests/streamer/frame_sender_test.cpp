@@ -1,3 +1,5 @@
+// The frame path against the scripted system: datagrams, pauses, drops,
+// failed sends and a refused destination.
 #include "fake_io.h"
 #include "frame_sender.h"
 

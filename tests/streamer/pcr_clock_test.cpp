@@ -1,3 +1,5 @@
+// The PCR pacing: the schedule's arithmetic, the start-up probe, the stream
+// clock over a file on disk, and the frames' departures on it.
 #include "pcr_clock.h"
 #include "temp_dir.h"
 #include "ts_generator.h"
@@ -20,9 +22,10 @@ PcrSample at(int64_t index, int64_t value, bool discontinuity = false) {
 std::vector<PcrSample> pcrs_of(const std::vector<uint8_t> &stream, int pid, size_t size = 188) {
     std::vector<PcrSample> samples;
     for (size_t at = 0; at + 188 <= stream.size(); at += size) {
-        PcrField field{};
-        if (ts_pid_of(&stream[at]) == pid && read_pcr(&stream[at], field))
-            samples.push_back({static_cast<int64_t>(at / size), field.value, field.discontinuity});
+        const uint8_t *packet = &stream[at];
+        if (ts_pid(packet) == pid && ts_has_pcr(packet))
+            samples.push_back(
+                {static_cast<int64_t>(at / size), ts_pcr(packet), ts_discontinuity(packet)});
     }
     return samples;
 }
@@ -123,22 +126,34 @@ namespace {
 
 // A stream written to a file and its clock, as the sender would run it.
 struct ClockRun {
-    ClockRun(const PacedTsConfig &config, int looping, int frame_packets = 7) {
+    ClockRun(const PacedTsConfig &config, int looping) : looping(looping) {
         stream = generate_paced_ts(config);
         const std::string path = dir.file("paced.ts");
         FILE *file = fopen(path.c_str(), "wb");
         fwrite(stream.data(), 1, stream.size(), file);
         fclose(file);
         fd = open(path.c_str(), O_RDONLY);
-        const PcrProbe probe = probe_pcr(stream.data(), stream.size(), 188, NO_PID);
-        clock = std::make_unique<PcrClock>();
-        pcr_clock_start(*clock, fd, 188, frame_packets, looping, probe);
+        probe = probe_pcr(stream.data(), stream.size(), 188, NO_PID);
+        timeline = std::make_unique<PcrTimeline>();
+        timeline->start(fd, 188, looping, probe);
     }
     ~ClockRun() { close(fd); }
+    // A clock of frames of `frame_packets` whose frame in assembly begins
+    // with file packet `first`.
+    std::unique_ptr<PcrClock> frame_clock(int frame_packets, int64_t first) const {
+        auto clock = std::make_unique<PcrClock>();
+        clock->start(fd, 188, frame_packets, looping, probe);
+        for (int64_t i = 0; i < first; ++i)
+            clock->take_file_packet();
+        clock->finish_frame();
+        return clock;
+    }
     testing_support::TempDir dir;
     std::vector<uint8_t> stream;
     int fd = -1;
-    std::unique_ptr<PcrClock> clock;
+    int looping;
+    PcrProbe probe;
+    std::unique_ptr<PcrTimeline> timeline;
 };
 
 } // namespace
@@ -152,17 +167,17 @@ TEST(PcrClock, EveryPcrPacketIsDueAtItsPcr) {
     ClockRun run(config, 0);
     const auto pcrs = pcrs_of(run.stream, TSGEN_PCR_PID);
     ASSERT_GT(pcrs.size(), 70u);
-    const int64_t first = pcr_clock_ticks(*run.clock, pcrs[0].index);
+    const int64_t first = run.timeline->ticks(pcrs[0].index);
     int64_t last = 0;
     for (int64_t index = 0; index <= pcrs.back().index + 10; ++index) {
-        const int64_t ticks = pcr_clock_ticks(*run.clock, index);
+        const int64_t ticks = run.timeline->ticks(index);
         ASSERT_GE(ticks, last) << index;
         last = ticks;
     }
     // Asked for in order again, as the sender does.
     ClockRun again(config, 0);
     for (const PcrSample &pcr : pcrs)
-        EXPECT_EQ(pcr_clock_ticks(*again.clock, pcr.index) - first, pcr.value - pcrs[0].value);
+        EXPECT_EQ(again.timeline->ticks(pcr.index) - first, pcr.value - pcrs[0].value);
 }
 
 TEST(PcrClock, WrapDiscontinuityAndLoopKeepTheIntervals) {
@@ -191,7 +206,7 @@ TEST(PcrClock, WrapDiscontinuityAndLoopKeepTheIntervals) {
         int64_t previous = -1;
         for (int p = 0; p < passes; ++p)
             for (const PcrSample &pcr : pcrs) {
-                const int64_t ticks = pcr_clock_ticks(*run.clock, p * pass + pcr.index);
+                const int64_t ticks = run.timeline->ticks(p * pass + pcr.index);
                 if (previous >= 0) {
                     EXPECT_GE(ticks - previous, 35 * MS);
                     EXPECT_LE(ticks - previous, 45 * MS);
@@ -207,19 +222,19 @@ TEST(PcrClock, AFrameLeavesWhenItsPcrPacketIsDue) {
     PacedTsConfig config;
     config.seconds = 0.5;
     config.psi = false; // the PCR packets at 0, then every 40 ms
-    ClockRun run(config, 0, 7);
+    ClockRun run(config, 0);
     const auto pcrs = pcrs_of(run.stream, TSGEN_PCR_PID);
     ASSERT_GE(pcrs.size(), 3u);
     const int64_t pcr_index = pcrs[1].index;
-    const int64_t pcr_ticks = pcr_clock_ticks(*run.clock, pcr_index);
+    const int64_t pcr_ticks = run.timeline->ticks(pcr_index);
+    const int64_t after_ticks = run.timeline->ticks(pcr_index + 1);
+    const int64_t later_ticks = run.timeline->ticks(pcr_index + 8);
     for (int64_t first = pcr_index - 6; first <= pcr_index; ++first)
-        EXPECT_EQ(pcr_clock_frame_ticks(*run.clock, first), pcr_ticks) << first;
-    EXPECT_EQ(pcr_clock_frame_ticks(*run.clock, pcr_index + 1),
-              pcr_clock_ticks(*run.clock, pcr_index + 1));
+        EXPECT_EQ(run.frame_clock(7, first)->frame_ticks(), pcr_ticks) << first;
+    const auto clock = run.frame_clock(7, pcr_index + 1);
+    EXPECT_EQ(clock->frame_ticks(), after_ticks);
     // The step to the next frame, in nanoseconds, is the clock's own.
-    run.clock->frame_ticks = pcr_clock_ticks(*run.clock, pcr_index + 1);
-    run.clock->next_packet = pcr_index + 8;
-    const int64_t expected = pcr_ticks_to_ns(pcr_clock_ticks(*run.clock, pcr_index + 8)) -
-                             pcr_ticks_to_ns(run.clock->frame_ticks);
-    EXPECT_EQ(pcr_clock_next_frame(*run.clock), expected);
+    for (int i = 0; i < 7; ++i)
+        clock->take_file_packet();
+    EXPECT_EQ(clock->finish_frame(), pcr_ticks_to_ns(later_ticks) - pcr_ticks_to_ns(after_ticks));
 }

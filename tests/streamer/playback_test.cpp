@@ -1,3 +1,5 @@
+// Playback of a file through the frame path: discontinuity marking, stuffing,
+// frames across passes and the shorter last frame.
 #include "fake_io.h"
 #include "fec_generator.h"
 #include "playback.h"

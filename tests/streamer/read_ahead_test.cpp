@@ -1,3 +1,5 @@
+// The read-ahead of the TS file: the ranges asked for, across the wrap, and
+// the page cache the reader thread fills.
 #include "read_ahead.h"
 
 #include "temp_dir.h"

@@ -1,3 +1,4 @@
+// tsstreamer's command line: defaults, accepted and refused values, usage.
 #include "streamer_settings.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The simulated board's fixture and the readers of what it left behind.
 #include "board.h"
 
 #include "udp.h"

@@ -1,3 +1,4 @@
+// Bounded runs of the real programs, their output, and signals to them alone.
 #include "process.h"
 
 #include <cerrno>

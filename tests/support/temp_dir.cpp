@@ -1,3 +1,4 @@
+// Temporary directories that are removed with their contents.
 #include "temp_dir.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// A temporary directory for a test's files, removed with them when it goes.
 #pragma once
 
 #include <string>

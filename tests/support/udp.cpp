@@ -1,6 +1,8 @@
+// UDP on 127.0.0.1 for tests: free ports, senders, receivers and waits.
 #include "udp.h"
 
 #include "process.h"
+#include "ts_packet.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -214,8 +216,8 @@ bool group_joined(const std::string &group) {
 }
 
 std::vector<uint8_t> ts_packets(std::vector<uint8_t> bytes) {
-    for (size_t at = 0; at < bytes.size(); at += 188)
-        bytes[at] = 0x47;
+    for (size_t at = 0; at < bytes.size(); at += TS_PACKET_SIZE)
+        bytes[at] = TS_SYNC_BYTE;
     return bytes;
 }
 

@@ -1,3 +1,5 @@
+// The test stream generators: well-formed, deterministic, and paced by PCRs
+// that tell when each packet is due.
 #include "ts_generator.h"
 
 #include <gtest/gtest.h>
