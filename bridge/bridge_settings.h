@@ -7,6 +7,7 @@
 #include "multicast.h"
 #include "sender_filter.h"
 #include "socket_tuning.h"
+#include "stop_signal.h"
 
 #include <csignal>
 #include <cstdint>
@@ -52,6 +53,9 @@ extern volatile sig_atomic_t keep_running;
 // Installs the handler that clears keep_running on SIGINT, SIGTERM and SIGHUP
 // alike; the second of them takes the default action.
 void install_stop_handler();
+
+// The two above, lent to the socket set-up for its waits.
+inline constexpr StopSignal STOP_SIGNAL{install_stop_handler, &keep_running};
 
 // A reader that went away (`tsfeed ... | head`) must not kill the process
 // while it holds the driver's sockets: writes fail with EPIPE instead.

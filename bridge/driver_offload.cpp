@@ -152,8 +152,10 @@ int run_socket_offload(const BridgeSettings &settings, int16_t port) {
     hand_over.source = settings.offload_source;
     hand_over.option_m = settings.option_m;
     const auto bind_to_port = [&settings](int16_t to_port, GroupMembership &membership) {
-        return open_udp_socket(to_port, settings.multicast, settings.sender, settings.socket_tuning,
-                               membership);
+        int status = 0; // unused: the offload tells a stop by keep_running
+        return open_receive_socket(static_cast<uint16_t>(to_port), settings.multicast,
+                                   settings.sender, settings.socket_tuning, status, membership,
+                                   STOP_SIGNAL);
     };
     return run_driver_offload(settings, hand_over, TSDMA_SET_SOCKET, port, bind_to_port,
                               INPUT_STATS);
@@ -164,8 +166,8 @@ int run_monitor_offload(const BridgeSettings &settings, int16_t port) {
     hand_over.rtp = settings.rtp;
     hand_over.source = settings.offload_source;
     const auto connect_to_destination = [&settings](int16_t to_port, GroupMembership &) {
-        return connect_udp_socket(settings.destination, to_port, settings.multicast,
-                                  settings.socket_tuning);
+        return open_send_socket(settings.destination, static_cast<uint16_t>(to_port),
+                                settings.multicast, settings.socket_tuning);
     };
     return run_driver_offload(settings, hand_over, TSDMA_SET_MONITOR_SOCKET, port,
                               connect_to_destination, MONITOR_STATS);

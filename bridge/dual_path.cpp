@@ -411,12 +411,12 @@ int receive_dual_path(const BridgeSettings &settings, int16_t port) {
     second_sender.from = dual.second_from_address;
     second_sender.from_port = dual.second_from_port;
     GroupMembership memberships[PathMerger::PATHS];
-    paths[0].fd = open_bound_udp_socket(port, settings.multicast, settings.sender,
-                                        settings.socket_tuning, status, memberships[0]);
+    paths[0].fd = open_receive_socket(port, settings.multicast, settings.sender,
+                                      settings.socket_tuning, status, memberships[0], STOP_SIGNAL);
     if (paths[0].fd >= 0)
         paths[1].fd =
-            open_bound_udp_socket(static_cast<int16_t>(dual.second_port), dual.second_multicast,
-                                  second_sender, settings.socket_tuning, status, memberships[1]);
+            open_receive_socket(dual.second_port, dual.second_multicast, second_sender,
+                                settings.socket_tuning, status, memberships[1], STOP_SIGNAL);
     if (paths[0].fd < 0 || paths[1].fd < 0) {
         if (paths[0].fd >= 0)
             close(paths[0].fd);

@@ -116,8 +116,9 @@ int receive_udp(const BridgeSettings &settings, int16_t port) {
         return 1;
     int status = 0;
     GroupMembership membership;
-    const int socket_fd = open_bound_udp_socket(port, settings.multicast, settings.sender,
-                                                settings.socket_tuning, status, membership);
+    const int socket_fd =
+        open_receive_socket(port, settings.multicast, settings.sender, settings.socket_tuning,
+                            status, membership, STOP_SIGNAL);
     if (socket_fd < 0)
         return status;
     install_stop_handler();

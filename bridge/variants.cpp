@@ -145,7 +145,8 @@ const BridgeVariant MONITOR_VARIANT = {
     "\t-F count : Also send <count> FEC streams (0 to 2, to port+2 and port+4)\n",
     "\t--ttl=N : TTL of the monitor stream (multicast -m: 0 to 255, unicast: 1 to 255)\n"
     "\t--interface=NAME : send the monitor stream out of interface <NAME>\n"
-    "\t--dscp=N : mark the monitor stream and its FEC with DSCP <N> (0 to 63)\n",
+    "\t--dscp=N : mark the monitor stream and its FEC with DSCP <N> (0 to 63, or a class name:\n"
+    "\t    EF, AF11 to AF43, CS0 to CS7)\n",
     "-f is refused: the monitor device only sends (tsfeed -f feeds a file).\n"
     "--rcvbuf is refused: the monitor's sockets receive nothing.\n",
     refuse_feeding,

@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();
         if (multicast.ttl > 255)
             __builtin_trap();
+        // TTL 0 leaves on the loopback interface only: no interface with it.
+        if (multicast.ttl == 0 && multicast.interface_name != nullptr)
+            __builtin_trap();
     }
     SenderOptions sender_options;
     sender_options.from = option(4);

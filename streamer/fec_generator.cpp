@@ -48,14 +48,15 @@ void add_to_block(FecAccumulator &accumulator, const uint8_t *frame, int length,
 }
 
 int connect_fec_socket(const StreamerSettings &settings, int port_step) {
-    const int fd = open_udp_socket(settings);
+    const int fd = open_marked_send_socket(settings.dscp);
     if (fd < 0)
         return -1;
     sockaddr_in address = settings.destination;
     address.sin_port = htons(static_cast<uint16_t>(ntohs(address.sin_port) + port_step));
-    if (set_multicast_sending(fd, settings) != 0)
+    if (set_multicast_sending(fd, address.sin_addr.s_addr, settings.multicast_ttl,
+                              settings.interface_name) != 0)
         return -1;
-    return connect_udp_socket(fd, address) == 0 ? fd : -1;
+    return connect_send_socket(fd, address) == 0 ? fd : -1;
 }
 
 } // namespace

@@ -207,15 +207,12 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
     case OPTION_PCR_PID:
         settings.pcr_pacing = 1;
         return parse_pcr_pid(argument, settings.pcr_pid);
-    case OPTION_DSCP: {
-        long dscp = 0;
-        if (!parse_decimal_in_range(argument, 0, MAX_DSCP, dscp)) {
+    case OPTION_DSCP:
+        if (!parse_dscp(argument, settings.dscp)) {
             fprintf(stderr, "Bad DSCP \"%s\" (0 to %ld).\n", argument, MAX_DSCP);
             return 1;
         }
-        settings.dscp = static_cast<int>(dscp);
         return 0;
-    }
     default: // -P, an unknown option or a missing argument
         return -1;
     }
@@ -288,8 +285,8 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
     fputs(" --pcr-pid PID : Pace by the PCR of PID (decimal or 0x); implies --pcr. (Default: the "
           "PCR PID of the first program, else the first PID with a PCR)\n",
           stream);
-    fputs(" --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63), for networks "
-          "with QoS. (Default: unmarked)\n",
+    fputs(" --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63, or a class name: EF, "
+          "AF11 to AF43, CS0 to CS7), for networks with QoS. (Default: unmarked)\n",
           stream);
     fputs(" --help : Show this text and exit.\n", stream);
 }

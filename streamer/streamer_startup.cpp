@@ -40,7 +40,7 @@ void raise_to_realtime() {
 }
 
 int open_media_socket(StreamerSettings &settings) {
-    settings.media_socket = open_udp_socket(settings);
+    settings.media_socket = open_marked_send_socket(settings.dscp);
     if (settings.media_socket < 0)
         return 1;
     // Always made: an empty name removes any binding.
@@ -50,9 +50,10 @@ int open_media_socket(StreamerSettings &settings) {
                 strerror(errno));
         return 1;
     }
-    if (set_multicast_sending(settings.media_socket, settings) != 0)
+    if (set_multicast_sending(settings.media_socket, settings.destination.sin_addr.s_addr,
+                              settings.multicast_ttl, settings.interface_name) != 0)
         return 1;
-    return connect_udp_socket(settings.media_socket, settings.destination) == 0 ? 0 : 1;
+    return connect_send_socket(settings.media_socket, settings.destination) == 0 ? 0 : 1;
 }
 
 void report_no_pcr_interval(const StreamerSettings &settings, const PcrProbe &probe,

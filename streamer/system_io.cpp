@@ -1,14 +1,14 @@
+// The streamer's I/O seam on the real system: sends, the monotonic clock,
+// waits and the random numbers of the simulated loss.
 #include "streamer_io.h"
+
+#include "clock.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-constexpr int64_t NS_PER_SECOND = 1000000000;
-}
 
 int SystemIo::send_datagram(int socket, const iovec *pieces, int count) {
     // A single piece is a raw UDP frame: a plain send, no gather.
@@ -18,15 +18,11 @@ int SystemIo::send_datagram(int socket, const iovec *pieces, int count) {
 }
 
 int64_t SystemIo::monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
+    return ::monotonic_ns();
 }
 
 int SystemIo::sleep_until(int64_t deadline_ns) {
-    timespec deadline{};
-    deadline.tv_sec = static_cast<time_t>(deadline_ns / NS_PER_SECOND);
-    deadline.tv_nsec = static_cast<long>(deadline_ns % NS_PER_SECOND);
+    const timespec deadline = timespec_of_ns(deadline_ns);
     // A signal only interrupts the wait; the deadline stays the same, so
     // each retry is bounded by it.
     int result;

@@ -298,9 +298,9 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
         {{"-m", "192.0.2.7", "-s", "5004", "--dscp=-1"},
          MONITOR_VARIANT,
          "--dscp -1: give a DSCP from 0 to 63\n"},
-        {{"-m", "192.0.2.7", "-s", "5004", "--dscp=EF"},
+        {{"-m", "192.0.2.7", "-s", "5004", "--dscp=CS8"},
          MONITOR_VARIANT,
-         "--dscp EF: give a DSCP from 0 to 63\n"},
+         "--dscp CS8: give a DSCP from 0 to 63\n"},
         // The monitor's sockets only send: a receive buffer would act on nothing.
         {{"-m", "192.0.2.7", "-s", "5004", "--rcvbuf=1048576"},
          MONITOR_VARIANT,
@@ -324,6 +324,10 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
                                        monitor.options.socket_tuning, stderr));
     EXPECT_EQ(monitor.options.socket_tuning.dscp, 46);
     EXPECT_EQ(monitor.options.socket_tuning.receive_buffer, 0); // the fixed 512 KiB
+    Parsed named = parse({"--dscp=ef"}, MONITOR_VARIANT);
+    ASSERT_TRUE(
+        resolve_socket_options(named.options.socket_options, named.options.socket_tuning, stderr));
+    EXPECT_EQ(named.options.socket_tuning.dscp, 46);
     Parsed largest = parse({"--rcvbuf=268435456"}, FEED_VARIANT);
     ASSERT_TRUE(resolve_socket_options(largest.options.socket_options,
                                        largest.options.socket_tuning, stderr));
@@ -333,4 +337,20 @@ TEST(RunBridge, ReceiveBufferAndDscpAreCheckedBeforeAnythingOpens) {
     const Ran monitor_usage = run({"--help"}, MONITOR_VARIANT);
     EXPECT_TRUE(has(monitor_usage.out, "\t--dscp=N : "));
     EXPECT_TRUE(has(monitor_usage.out, "--rcvbuf is refused"));
+}
+
+TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
+    std::vector<std::string> words{
+        "tsfeed", "--group=239.0.0.9", "--source", "127.0.0.1", "--interface=lo", "-r", "5004"};
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    BridgeSettings options(FEED_VARIANT);
+    ASSERT_EQ(parse_feeder_options(static_cast<int>(words.size()), argv.data(), options), 0);
+    EXPECT_STREQ(options.multicast_options.group, "239.0.0.9");
+    EXPECT_STREQ(options.multicast_options.source, "127.0.0.1");
+    EXPECT_STREQ(options.multicast_options.interface_name, "lo");
+    EXPECT_EQ(options.port, 5004);
+    EXPECT_EQ(options.rtp, 1);
 }

@@ -9,8 +9,12 @@
 #include "ts_generator.h"
 #include "udp.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sstream>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -190,6 +194,9 @@ TEST(MulticastOptionMistakes, MistakesEndBeforeTheDeviceOpens) {
          "--interface nosuch9: no such network interface\n"},
         {{TSMONITOR_PATH, "-m", "239.1.1.1", "-r", "5004", "--ttl", "300"},
          "--ttl 300: give a TTL from 0 to 255\n"},
+        // TTL 0 leaves on the loopback interface only.
+        {{TSMONITOR_PATH, "-m", "239.1.1.1", "-r", "5004", "--ttl", "0", "--interface", "lo"},
+         "--ttl 0: the stream stays on this host, it cannot leave on --interface lo\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -197,6 +204,83 @@ TEST(MulticastOptionMistakes, MistakesEndBeforeTheDeviceOpens) {
         EXPECT_EQ(result.exit_status, 1) << c.message;
         EXPECT_EQ(result.err, c.message);
         EXPECT_EQ(read_file(dir.file("board/events.log")), "") << c.message;
+    }
+}
+
+// Datagrams sent so far on `interface`, from /proc/net/dev.
+long packets_sent_on(const std::string &interface) {
+    std::istringstream lines(read_file("/proc/net/dev"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name != interface + ":")
+            continue;
+        long value = 0;
+        for (int column = 0; column < 9; ++column) // the transmit packets
+            fields >> value;
+        return value;
+    }
+    return -1;
+}
+
+// Waits until `interface` has sent `count` more datagrams than `before`.
+bool wait_for_sent(const std::string &interface, long before, long count,
+                   std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (packets_sent_on(interface) - before >= count)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+// The kernel sends a multicast TTL of 0 out of the interface like any other
+// (a host on the link takes it): tsmonitor --ttl 0 must leave on the loopback
+// interface only, as tsstreamer's does. In a network namespace of its own
+// whose multicast route leads to a veth interface: with TTL 0 the stream
+// goes out on lo and nothing on the veth, with TTL 1 out on the veth.
+TEST(MulticastTtl, TsmonitorTtlZeroLeavesOnLoopbackOnly) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: cannot make a network namespace";
+    if (unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "cannot make a network namespace: " << strerror(errno);
+    if (run({"ip", "link", "add", "va", "type", "veth", "peer", "name", "vb"}, {}, 10s)
+            .exit_status != 0)
+        GTEST_SKIP() << "no veth pair here";
+    // Nothing but the stream may go out: no IPv6 neighbour traffic.
+    write_file("/proc/sys/net/ipv6/conf/all/disable_ipv6", "1\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "set", "va", "up"},
+        {"ip", "link", "set", "vb", "up"},
+        {"ip", "addr", "add", "10.78.0.1/24", "dev", "va"},
+        {"ip", "route", "add", "224.0.0.0/4", "dev", "va"},
+    };
+    for (const auto &command : commands)
+        ASSERT_EQ(run(command, {}, 10s).exit_status, 0) << command[1] << " " << command[2];
+    const struct {
+        const char *ttl;
+        const char *leaves_on;
+        const char *silent;
+    } cases[] = {{"0", "lo", "va"}, {"1", "va", nullptr}};
+    const uint16_t port = free_udp_port();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("--ttl ") + c.ttl);
+        TempDir dir;
+        const long before = packets_sent_on(c.leaves_on);
+        const long silent_before = c.silent != nullptr ? packets_sent_on(c.silent) : 0;
+        Process tsmonitor(under_boardsim(dir.file("board"), {},
+                                         {TSMONITOR_PATH, "-m", "239.9.9.9", "-r",
+                                          std::to_string(port), "-h", "3", "--ttl", c.ttl}));
+        EXPECT_TRUE(wait_for_sent(c.leaves_on, before, 20, 10s));
+        tsmonitor.signal(SIGINT);
+        const RunResult result = tsmonitor.finish(10s);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        if (c.silent != nullptr) {
+            EXPECT_EQ(packets_sent_on(c.silent), silent_before);
+        }
     }
 }
 

@@ -188,6 +188,47 @@ TEST_F(ReceiveBuffer, LessThanAskedIsNamedInAWarning) {
     }
 }
 
+// A forced buffer stops at 64 MiB, half a second of 1 Gbit/s: a larger
+// --rcvbuf gets that much on every socket, and a warning for each says so.
+TEST_F(ReceiveBuffer, ForcedSizeStopsAt64MiB) {
+    constexpr int CAP = 64 << 20;
+    const std::string p = std::to_string(port);
+    const struct {
+        std::vector<std::string> args;
+        size_t sockets; // on port, port + 2, port + 4
+        bool warned;
+    } cases[] = {
+        {{"-s", p, "--rcvbuf=67108864"}, 1, false},
+        {{"-s", p, "--rcvbuf=67108865"}, 1, true},
+        {{"-h", "1", "-F", "2", "-s", p, "--rcvbuf=268435456"}, 3, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const SimulatedBoard fresh = fresh_board();
+        Process tsfeed(fresh.argv(TSFEED_PATH, c.args));
+        if (c.args[0] == "-h") {
+            ASSERT_TRUE(fresh.wait_for_offload(10s));
+        }
+        std::string expected;
+        for (size_t i = 0; i < c.sockets; ++i) {
+            const auto each = static_cast<uint16_t>(port + 2 * i);
+            ASSERT_TRUE(wait_until_bound(each, 10s)) << each;
+            int reported = -1;
+            RECEIVE_BUFFER_OF(tsfeed.pid(), each, reported);
+            EXPECT_EQ(reported, 2 * CAP) << each;
+            if (c.warned)
+                expected += "Warning: --rcvbuf " + c.args.back().substr(9) +
+                            ": the system granted only 67108864 bytes on port " +
+                            std::to_string(each) +
+                            " (a forced buffer is capped at 67108864 bytes, half a second at 1 "
+                            "Gbit/s)\n";
+        }
+        const RunResult result = stop(tsfeed, fresh, c.args[0], {port});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.err, expected);
+    }
+}
+
 // The TOS bytes of the datagrams at each receiver, up to `count` each, until
 // none has come for `quiet`.
 std::vector<std::vector<int>> tos_of_arrivals(const std::vector<const UdpReceiver *> &receivers,
@@ -221,6 +262,9 @@ const std::pair<std::vector<std::string>, int> MARKINGS[] = {
     {{"--dscp=1"}, 0x04},
     {{"--dscp", "46"}, 0xB8},
     {{"--dscp=63"}, 0xFC},
+    // By class name, in any case: AF41 is 34, CS7 56.
+    {{"--dscp=AF41"}, 0x88},
+    {{"--dscp", "cs7"}, 0xE0},
 };
 
 TEST_F(Marking, TsstreamerMarksMediaAndFec) {

@@ -196,12 +196,20 @@ TEST_F(TsfeedReceive, DeviceWriteFailuresEndTheReceiveMode) {
 }
 
 TEST_F(TsfeedReceive, SocketSetUpFailures) {
-    // Something else holds port 40000 without SO_REUSEADDR.
+    // Something else holds a port above 32767 without SO_REUSEADDR: the
+    // message names it as it is, not as a signed 16-bit number.
     const int holder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(40000);
-    const bool held = bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    uint16_t held = 0;
+    for (uint16_t port = 40000; held == 0 && port < 40100; ++port) {
+        address.sin_port = htons(port);
+        if (bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            held = port;
+    }
+    ASSERT_NE(held, 0) << "no free port from 40000 to 40099";
+    const std::string h = std::to_string(held);
+    const std::string in_use = "bind(udp, " + h + ") failed: Address already in use\n";
     struct Case {
         std::vector<std::string> args;
         std::string faults;
@@ -239,14 +247,8 @@ TEST_F(TsfeedReceive, SocketSetUpFailures) {
          1,
          "Cannot open /dev/tsdma0 for read/write: No such device\n"},
     };
-    if (held) {
-        cases.push_back(
-            {{"-s", "40000"}, "", 1, "bind(udp, -25536) failed: Address already in use"});
-        cases.push_back({{"-h", "1", "-r", "40000"},
-                         "",
-                         1,
-                         "bind(udp, -25536) failed: Address already in use"});
-    }
+    cases.push_back({{"-s", h}, "", 1, in_use});
+    cases.push_back({{"-h", "1", "-r", h}, "", 1, in_use});
     for (const Case &c : cases) {
         TempDir dir;
         std::vector<std::string> argv = {TSFEED_PATH};

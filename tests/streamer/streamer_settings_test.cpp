@@ -100,8 +100,8 @@ const char USAGE[] =
     "the PCR. (Default: -b)\n"
     " --pcr-pid PID : Pace by the PCR of PID (decimal or 0x); implies --pcr. (Default: the PCR "
     "PID of the first program, else the first PID with a PCR)\n"
-    " --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63), for networks with QoS. "
-    "(Default: unmarked)\n"
+    " --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63, or a class name: EF, AF11 "
+    "to AF43, CS0 to CS7), for networks with QoS. (Default: unmarked)\n"
     " --help : Show this text and exit.\n";
 
 } // namespace
@@ -181,6 +181,8 @@ TEST(StreamerOptions, AcceptedAndClampedValues) {
         {{"--dscp", "0"}, [](auto &s) { s.dscp = 0; }},
         {{"--dscp=46"}, [](auto &s) { s.dscp = 46; }},
         {{"--dscp", "63"}, [](auto &s) { s.dscp = 63; }},
+        {{"--dscp", "EF"}, [](auto &s) { s.dscp = 46; }},
+        {{"--dscp=af41"}, [](auto &s) { s.dscp = 34; }},
         {{"--ttl=255", "-d", "239.1.1.1"},
          [](auto &s) {
              s.multicast_ttl = 255;
@@ -277,7 +279,7 @@ TEST(StreamerOptions, RefusedValuesNameTheArgument) {
         {{"--wait-limit", "5s"}, "Bad wait limit \"5s\" (1 to 86400 seconds).\n"},
         {{"--dscp", "64"}, "Bad DSCP \"64\" (0 to 63).\n"},
         {{"--dscp", "-1"}, "Bad DSCP \"-1\" (0 to 63).\n"},
-        {{"--dscp", "EF"}, "Bad DSCP \"EF\" (0 to 63).\n"},
+        {{"--dscp", "AF14"}, "Bad DSCP \"AF14\" (0 to 63).\n"},
         {{"--dscp=4294967342"}, "Bad DSCP \"4294967342\" (0 to 63).\n"},
         {{"--dscp="}, "Bad DSCP \"\" (0 to 63).\n"},
         {{"--pcr-pid", "8191"}, "Bad PCR PID \"8191\" (0 to 8190, or 0x0 to 0x1FFE).\n"},

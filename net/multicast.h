@@ -1,7 +1,8 @@
-// Multicast on the bridge's sockets: joining a group (any-source or
-// source-specific) on the receive sockets, and the TTL and outgoing interface
-// of the monitor's sockets.
+// The bridge's multicast options (--group, --source, --interface, --ttl) and
+// the group join of its receive sockets, any-source or source-specific.
 #pragma once
+
+#include "address.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -40,14 +41,3 @@ void leave_group(int fd, const MulticastSettings &settings, unsigned index);
 
 // The message of a failed join.
 void report_failed_join(MessageSink &messages, const MulticastSettings &settings, int error);
-
-// Sets the TTL and the outgoing interface of a socket that sends to
-// `destination` (network order); -1 after a message on failure.
-int set_sending_options(int fd, uint32_t destination, const MulticastSettings &settings);
-
-bool is_multicast_address(uint32_t network_order);
-
-// Reads exactly four decimal numbers with dots between them into `network_order`.
-// The C library's short and octal forms ("239.1.2" for 239.1.0.2) are refused:
-// an operator's typo must not join or send somewhere else.
-bool parse_dotted_quad(const char *text, uint32_t &network_order);

@@ -1,7 +1,8 @@
-// Multicast options: their check, the group join and the sending options.
+// Multicast options: their check and the group join.
 #include "multicast.h"
 
 #include "message_sink.h"
+#include "multicast_sending.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -24,24 +25,7 @@ bool parse_ttl(const char *text, int &ttl) {
     return true;
 }
 
-int report_setsockopt(const char *name) {
-    fprintf(stderr, "setsockopt(%s) failed: %s\n", name, strerror(errno));
-    return -1;
-}
-
 } // namespace
-
-bool parse_dotted_quad(const char *text, uint32_t &network_order) {
-    in_addr address{};
-    if (inet_pton(AF_INET, text, &address) != 1)
-        return false;
-    network_order = address.s_addr;
-    return true;
-}
-
-bool is_multicast_address(uint32_t network_order) {
-    return IN_MULTICAST(ntohl(network_order));
-}
 
 bool resolve_multicast_options(const MulticastOptions &options, MulticastSettings &settings,
                                FILE *err) {
@@ -79,6 +63,11 @@ bool resolve_multicast_options(const MulticastOptions &options, MulticastSetting
     }
     if (options.ttl != nullptr && !parse_ttl(options.ttl, settings.ttl)) {
         fprintf(err, "--ttl %s: give a TTL from 0 to 255\n", options.ttl);
+        return false;
+    }
+    if (!ttl_allows_interface(settings.ttl, settings.interface_name)) {
+        fprintf(err, "--ttl %s: the stream stays on this host, it cannot leave on --interface %s\n",
+                options.ttl, settings.interface_name);
         return false;
     }
     return true;
@@ -146,29 +135,4 @@ void report_failed_join(MessageSink &messages, const MulticastSettings &settings
                      settings.interface_name, strerror(error));
     else
         messages.say("Cannot join multicast group %s: %s\n", inet_ntoa(group), strerror(error));
-}
-
-int set_sending_options(int fd, uint32_t destination, const MulticastSettings &settings) {
-    if (is_multicast_address(destination)) {
-        if (settings.ttl >= 0) {
-            const unsigned char ttl = static_cast<unsigned char>(settings.ttl);
-            if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
-                return report_setsockopt("IP_MULTICAST_TTL");
-        }
-        if (settings.interface_index != 0) {
-            ip_mreqn request{};
-            request.imr_ifindex = static_cast<int>(settings.interface_index);
-            if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0)
-                return report_setsockopt("IP_MULTICAST_IF");
-        }
-        return 0;
-    }
-    if (settings.ttl >= 0 &&
-        setsockopt(fd, IPPROTO_IP, IP_TTL, &settings.ttl, sizeof settings.ttl) != 0)
-        return report_setsockopt("IP_TTL");
-    if (settings.interface_name != nullptr &&
-        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, settings.interface_name,
-                   static_cast<socklen_t>(strlen(settings.interface_name))) != 0)
-        return report_setsockopt("SO_BINDTODEVICE");
-    return 0;
 }

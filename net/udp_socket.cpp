@@ -1,4 +1,4 @@
-// The bridge's UDP sockets with their options.
+// UDP sockets with their options, and the messages of their failures.
 #include "udp_socket.h"
 
 #include "dscp.h"
@@ -21,7 +21,7 @@ constexpr int RECEIVE_BUFFER_BYTES = 0x80000;
 // of the group may share the port: on a unicast port it would let another
 // user's process bind the same port and take the stream. Without --rcvbuf the
 // fixed buffer is forced, and failing that is fatal as it always was.
-int make_udp_socket(bool shares_port, int receive_buffer, int16_t port) {
+int make_udp_socket(bool shares_port, int receive_buffer, uint16_t port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         const int error = errno;
@@ -44,8 +44,7 @@ int make_udp_socket(bool shares_port, int receive_buffer, int16_t port) {
         errno = error;
         return -1;
     }
-    if (receive_buffer != 0 &&
-        set_receive_buffer(fd, receive_buffer, static_cast<uint16_t>(port)) != 0) {
+    if (receive_buffer != 0 && set_receive_buffer(fd, receive_buffer, port) != 0) {
         const int error = errno;
         close(fd);
         errno = error;
@@ -54,19 +53,19 @@ int make_udp_socket(bool shares_port, int receive_buffer, int16_t port) {
     return fd;
 }
 
-sockaddr_in ipv4_address(uint32_t address, int16_t port) {
+sockaddr_in ipv4_address(uint32_t address, uint16_t port) {
     sockaddr_in where{};
     where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_port = htons(port);
     where.sin_addr.s_addr = address;
     return where;
 }
 
 } // namespace
 
-int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast,
-                          const SenderSettings &sender, const SocketTuning &tuning, int &status,
-                          GroupMembership &membership) {
+int open_receive_socket(uint16_t port, const MulticastSettings &multicast,
+                        const SenderSettings &sender, const SocketTuning &tuning, int &status,
+                        GroupMembership &membership, const StopSignal &stop) {
     const int fd = make_udp_socket(multicast.group != 0, tuning.receive_buffer, port);
     if (fd < 0) {
         status = errno;
@@ -75,13 +74,13 @@ int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast,
     const uint32_t address = multicast.group != 0 ? multicast.group : sender.bind;
     const sockaddr_in where = ipv4_address(address, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
-        fprintf(stderr, "bind(udp, %hd) failed: %s", port, strerror(errno));
+        fprintf(stderr, "bind(udp, %u) failed: %s\n", static_cast<unsigned>(port), strerror(errno));
         close(fd);
         status = 1;
         return -1;
     }
     StreamSink messages(stderr);
-    const GroupMembership::Start joined = membership.join_at_start(fd, multicast, messages);
+    const GroupMembership::Start joined = membership.join_at_start(fd, multicast, messages, stop);
     if (joined != GroupMembership::Start::joined || restrict_to_sender(fd, sender) != 0) {
         close(fd);
         // A stop while waiting for the network ends the mode as a stop does.
@@ -91,14 +90,8 @@ int open_bound_udp_socket(int16_t port, const MulticastSettings &multicast,
     return fd;
 }
 
-int open_udp_socket(int16_t port, const MulticastSettings &multicast, const SenderSettings &sender,
-                    const SocketTuning &tuning, GroupMembership &membership) {
-    int status;
-    return open_bound_udp_socket(port, multicast, sender, tuning, status, membership);
-}
-
-int connect_udp_socket(uint32_t address, int16_t port, const MulticastSettings &multicast,
-                       const SocketTuning &tuning) {
+int open_send_socket(uint32_t address, uint16_t port, const MulticastSettings &multicast,
+                     const SocketTuning &tuning) {
     const int fd = make_udp_socket(false, tuning.receive_buffer, port);
     if (fd < 0)
         return -1;
@@ -110,10 +103,30 @@ int connect_udp_socket(uint32_t address, int16_t port, const MulticastSettings &
     if (connect(fd, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
         in_addr dotted{};
         dotted.s_addr = address;
-        fprintf(stderr, "connect(udp, %s:%hd) failed: %s", inet_ntoa(dotted), port,
-                strerror(errno));
+        fprintf(stderr, "connect(udp, %s:%hd) failed: %s", inet_ntoa(dotted),
+                static_cast<int16_t>(port), strerror(errno));
         close(fd);
         return -1;
     }
     return fd;
+}
+
+int open_marked_send_socket(int dscp) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        fprintf(stderr, "Cannot open UDP socket: %s\n", strerror(errno));
+    else if (set_dscp(fd, dscp) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connect_send_socket(int socket, const sockaddr_in &destination) {
+    if (connect(socket, reinterpret_cast<const sockaddr *>(&destination), sizeof destination) == 0)
+        return 0;
+    // The port is printed as a signed 16-bit number: 40000 shows as -25536.
+    fprintf(stderr, "connect(udp, %s:%hd) failed: %s\n", inet_ntoa(destination.sin_addr),
+            static_cast<short>(ntohs(destination.sin_port)), strerror(errno));
+    return -1;
 }

@@ -1,6 +1,7 @@
-#include "feeder_options.h"
+// The multicast options' check, the join at start-up and its backoff.
 #include "group_membership.h"
 #include "multicast.h"
+#include "multicast_sending.h"
 #include "string_sink.h"
 
 #include <arpa/inet.h>
@@ -85,7 +86,8 @@ TEST(GroupJoin, OtherFailuresEndTheStartAtOnce) {
     settings.interface_name = "lo";
     StringSink sink;
     GroupMembership membership;
-    EXPECT_EQ(membership.join_at_start(-1, settings, sink), GroupMembership::Start::failed);
+    EXPECT_EQ(membership.join_at_start(-1, settings, sink, StopSignal{}),
+              GroupMembership::Start::failed);
     EXPECT_EQ(sink.text, "Cannot join multicast group 239.1.1.1 on lo: Bad file descriptor\n");
 }
 
@@ -119,6 +121,10 @@ TEST(MulticastOptions, MistakesAreNamedBeforeAnythingOpens) {
         {{nullptr, nullptr, nullptr, "256"}, "--ttl 256: give a TTL from 0 to 255\n"},
         {{nullptr, nullptr, nullptr, "1x"}, "--ttl 1x: give a TTL from 0 to 255\n"},
         {{nullptr, nullptr, nullptr, "-1"}, "--ttl -1: give a TTL from 0 to 255\n"},
+        {{nullptr, nullptr, "lo", "0"},
+         "--ttl 0: the stream stays on this host, it cannot leave on --interface lo\n"},
+        {{"239.1.1.1", nullptr, "nosuchif9", "0"},
+         "--ttl 0: the stream stays on this host, it cannot leave on --interface nosuchif9\n"},
     };
     for (const auto &c : cases) {
         const Resolved resolved = resolve(c.options);
@@ -127,18 +133,26 @@ TEST(MulticastOptions, MistakesAreNamedBeforeAnythingOpens) {
     }
 }
 
-TEST(MulticastOptions, LongOptionsOfTheFeederParser) {
-    std::vector<std::string> words{
-        "tsfeed", "--group=239.0.0.9", "--source", "127.0.0.1", "--interface=lo", "-r", "5004"};
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    BridgeSettings options(FEED_VARIANT);
-    ASSERT_EQ(parse_feeder_options(static_cast<int>(words.size()), argv.data(), options), 0);
-    EXPECT_STREQ(options.multicast_options.group, "239.0.0.9");
-    EXPECT_STREQ(options.multicast_options.source, "127.0.0.1");
-    EXPECT_STREQ(options.multicast_options.interface_name, "lo");
-    EXPECT_EQ(options.port, 5004);
-    EXPECT_EQ(options.rtp, 1);
+// One rule for TTL 0 in every sender: the loopback interface only, and no
+// interface named with it.
+TEST(MulticastSending, TtlZeroLeavesOnLoopbackOnly) {
+    const struct {
+        int ttl;
+        const char *interface_name;
+        bool allowed;
+        const char *leaves_on; // nullptr: the system's choice
+    } cases[] = {
+        {0, nullptr, true, "lo"},  {0, "", true, "lo"},          {0, "eth1", false, "lo"},
+        {0, "lo", false, "lo"},    {1, nullptr, true, nullptr},  {1, "", true, nullptr},
+        {1, "eth1", true, "eth1"}, {-1, nullptr, true, nullptr}, {255, "lo", true, "lo"},
+    };
+    for (const auto &c : cases) {
+        const std::string trace = std::to_string(c.ttl) + " " +
+                                  (c.interface_name != nullptr ? c.interface_name : "(none)");
+        EXPECT_EQ(ttl_allows_interface(c.ttl, c.interface_name), c.allowed) << trace;
+        const char *leaves_on = outgoing_interface(c.ttl, c.interface_name);
+        EXPECT_EQ(leaves_on != nullptr ? std::string(leaves_on) : "(system)",
+                  c.leaves_on != nullptr ? std::string(c.leaves_on) : "(system)")
+            << trace;
+    }
 }

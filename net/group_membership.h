@@ -3,7 +3,9 @@
 // boot may run before its network, and a link may be re-created under it.
 #pragma once
 
+#include "clock.h"
 #include "multicast.h"
+#include "stop_signal.h"
 
 #include <cstdint>
 
@@ -30,9 +32,6 @@ class JoinBackoff {
 // that it is worth trying again; any other error is a mistake to report.
 bool network_not_there_yet(int error);
 
-// Milliseconds on the monotonic clock.
-int64_t monotonic_ms();
-
 class GroupMembership {
   public:
     static constexpr int64_t CHECK_EVERY_MS = 1000;
@@ -41,10 +40,10 @@ class GroupMembership {
 
     // Joins the group of `settings` on `fd` (nothing without a group). While
     // the network is not there yet it says so once and tries again, backing
-    // off to once a second, until it joins or a stop signal comes (the stop
-    // handler is installed for the wait). A failure of another kind is
-    // reported at once.
-    Start join_at_start(int fd, const MulticastSettings &settings, MessageSink &messages);
+    // off to once a second, until it joins or `stop` comes (its handler is
+    // installed for the wait). A failure of another kind is reported at once.
+    Start join_at_start(int fd, const MulticastSettings &settings, MessageSink &messages,
+                        const StopSignal &stop);
 
     // Whether keep() has anything to watch: a group on a named interface.
     bool watching() const {

@@ -2,13 +2,11 @@
 // interface comes back.
 #include "group_membership.h"
 
-#include "bridge_settings.h"
 #include "message_sink.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <net/if.h>
 
 namespace {
@@ -25,25 +23,11 @@ void say_waiting(MessageSink &messages, const MulticastSettings &settings, int e
                      inet_ntoa(group), strerror(error));
 }
 
-// Sleeps `ms`; a stop signal ends the sleep early.
-void pause_ms(int ms) {
-    timespec pause{};
-    pause.tv_sec = ms / 1000;
-    pause.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-    nanosleep(&pause, nullptr);
-}
-
 } // namespace
 
 bool network_not_there_yet(int error) {
     return error == ENODEV || error == ENXIO || error == EADDRNOTAVAIL || error == ENETDOWN ||
            error == ENETUNREACH;
-}
-
-int64_t monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void GroupMembership::say_joined(MessageSink &messages) const {
@@ -57,7 +41,8 @@ void GroupMembership::say_joined(MessageSink &messages) const {
 }
 
 GroupMembership::Start GroupMembership::join_at_start(int fd, const MulticastSettings &settings,
-                                                      MessageSink &messages) {
+                                                      MessageSink &messages,
+                                                      const StopSignal &stop) {
     fd_ = fd;
     settings_ = settings;
     JoinBackoff backoff;
@@ -71,14 +56,16 @@ GroupMembership::Start GroupMembership::join_at_start(int fd, const MulticastSet
         }
         if (!waiting_reported_) {
             // Waiting for the network may take long: a stop must end it.
-            install_stop_handler();
+            if (stop.install_handler != nullptr)
+                stop.install_handler();
             say_waiting(messages, settings, error);
             waiting_reported_ = true;
         }
-        if (keep_running == 0)
+        if (stop.stopped())
             return Start::stopped;
-        pause_ms(backoff.next_delay_ms());
-        if (keep_running == 0)
+        // A stop signal ends the pause early.
+        sleep_until_ns(monotonic_ns() + int64_t{backoff.next_delay_ms()} * 1000000);
+        if (stop.stopped())
             return Start::stopped;
     }
     joined_ = true;
