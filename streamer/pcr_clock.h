@@ -30,6 +30,10 @@ class PcrTimeline {
     }
     int64_t latest_pcr_ticks() const { return schedule_.to_ticks; }
 
+    // Why the search stopped at a pass without packets; EmptyPass::none while
+    // it goes on.
+    EmptyPass empty_pass() const { return scan_.empty_pass(); }
+
   private:
     PcrSchedule schedule_;
     PcrFileScan scan_;
@@ -56,6 +60,10 @@ class PcrClock {
     // packet. Returns the nanoseconds from this frame's time to the next
     // one's, and moves on to it.
     int64_t finish_frame();
+
+    // Set once the file changed so that a pass holds no packet: the run
+    // cannot go on.
+    EmptyPass empty_pass() const { return timeline_.empty_pass(); }
 
   private:
     int64_t departure_ticks(int64_t first_packet);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -205,5 +206,46 @@ TEST(TsstreamerPcr, RefusedBeforeAnythingIsSent) {
         EXPECT_EQ(result.err, message);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(receiver.receive(1, 300ms, 1s).size(), 0u) << message;
+    }
+}
+
+TEST(TsstreamerPcr, ALoopedFileThatChangesUnderItEndsTheRun) {
+    struct Case {
+        const char *what;
+        bool emptied; // else its first byte is overwritten
+        std::string said;
+    };
+    const Case cases[] = {
+        {"emptied", true, " is empty\n"},
+        {"first byte overwritten", false, " is not a TS file (no sync byte 0x47 at its start)\n"},
+    };
+    PacedTsConfig config;
+    config.seconds = 0.5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PacedFile file(config);
+        UdpReceiver receiver;
+        Process sender(
+            streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "--pcr", "-l"}));
+        // Well into its first pass (about 140 datagrams) before the change.
+        ASSERT_EQ(receiver.receive(50, 2s, 10s).size(), 50u);
+        if (c.emptied) {
+            ASSERT_EQ(truncate(file.path.c_str(), 0), 0);
+        } else {
+            FILE *changed = fopen(file.path.c_str(), "r+b");
+            ASSERT_NE(changed, nullptr);
+            fputc(0, changed);
+            fclose(changed);
+        }
+        const RunResult result = sender.finish(10s);
+
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_status, 1);
+        const std::string said = "Nothing to send: " + file.path + c.said;
+        // The sender's own read may meet the change before the search ahead
+        // of it; a packet without sync byte is then named first.
+        const std::string sync_first =
+            "File " + file.path + " contains TS packets without TS sync byte\n" + said;
+        EXPECT_TRUE(result.err == said || (!c.emptied && result.err == sync_first)) << result.err;
     }
 }
