@@ -13,18 +13,14 @@ int64_t PcrTimeline::ticks(int64_t index) {
     return pcr_schedule_ticks(schedule_, index);
 }
 
-void PcrClock::start(int fd, int packet_size, int frame_packets, int looping,
-                     const PcrProbe &probe) {
+void PcrClock::start(int fd, int packet_size, int looping, const PcrProbe &probe) {
     timeline_.start(fd, packet_size, looping, probe);
-    frame_packets_ = frame_packets;
     file_packets_ = 0;
     frame_ticks_ = departure_ticks(0);
 }
 
 int64_t PcrClock::departure_ticks(int64_t first_packet) {
-    const int64_t first_due = timeline_.ticks(first_packet);
-    return timeline_.pcr_among(first_packet, frame_packets_) ? timeline_.latest_pcr_ticks()
-                                                             : first_due;
+    return timeline_.ticks(first_packet);
 }
 
 int64_t PcrClock::finish_frame() {

@@ -69,13 +69,6 @@ bool pcr_schedule_add(PcrSchedule &schedule, const PcrSample &sample);
 // segment; beyond its end at the latest rate.
 int64_t pcr_schedule_ticks(const PcrSchedule &schedule, int64_t index);
 
-// Whether the latest sample is a PCR that lies among the `count` packets from
-// `first`.
-inline bool pcr_schedule_anchors(const PcrSchedule &schedule, int64_t first, int64_t count) {
-    return schedule.last_has_value && schedule.to_index >= first &&
-           schedule.to_index < first + count;
-}
-
 // Bits per second of `packets` 188-byte packets over `ticks`.
 double pcr_interval_bitrate(int64_t ticks, int64_t packets);
 

@@ -7,6 +7,7 @@
 #include "udp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
@@ -87,14 +88,26 @@ TEST(TsstreamerPcr, ConstantRateFollowsThePcrAndStampsIt) {
             << "frame " << i;
     const auto pcrs = pcr_arrivals(datagrams, times, TSGEN_PCR_PID);
     expect_on_the_pcr_clock(pcrs);
-    // The 90 kHz timestamps are the PCR base: the frame of a PCR carries it,
+    // The 90 kHz timestamps are the PCR base at the frame's first byte: the
+    // PCR less the file packets before it in its frame (the sender's own
+    // discontinuity packets take no time), 45.12 ticks each at 3 Mbit/s,
     // offset by the stream's random start.
-    const uint32_t offset =
-        rtp_timestamp_of(datagrams[pcrs[0].datagram]) - static_cast<uint32_t>(pcrs[0].pcr / 300);
+    const auto first_byte_offset = [&](const PcrArrival &pcr) {
+        const auto &datagram = datagrams[pcr.datagram];
+        int64_t before = 0;
+        for (size_t at = 12; at + 188 <= datagram.size(); at += 188) {
+            const uint8_t *p = &datagram[at];
+            if (((p[1] & 0x1F) << 8 | p[2]) == TSGEN_PCR_PID)
+                break;
+            before += (p[3] & 0x30) == 0x20 && p[5] == 0x80 ? 0 : 1;
+        }
+        return static_cast<int64_t>(rtp_timestamp_of(datagram) -
+                                    static_cast<uint32_t>(pcr.pcr / 300)) +
+               std::llround(static_cast<double>(before) * 45.12);
+    };
+    const int64_t offset = first_byte_offset(pcrs[0]);
     for (const PcrArrival &pcr : pcrs)
-        EXPECT_EQ(rtp_timestamp_of(datagrams[pcr.datagram]) - static_cast<uint32_t>(pcr.pcr / 300),
-                  offset)
-            << "frame " << pcr.datagram;
+        EXPECT_NEAR(first_byte_offset(pcr), offset, 2) << "frame " << pcr.datagram;
 }
 
 TEST(TsstreamerPcr, PacedByTheChosenProgramAtAVariableRate) {
