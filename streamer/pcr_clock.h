@@ -15,8 +15,10 @@
 // The stream clock at each packet of the file, over all its passes.
 class PcrTimeline {
   public:
-    // Starts on the open file `fd` from what start-up probed.
-    void start(int fd, int packet_size, int looping, const PcrProbe &probe);
+    // Starts on the open file `fd` from what start-up probed, with a ceiling
+    // of `ceiling_bps` (0: none) on the rate the PCRs may ask.
+    void start(int fd, int packet_size, int looping, const PcrProbe &probe,
+               int64_t ceiling_bps = 0);
 
     // Ticks of the stream clock at packet `index`. Asked for in order: an
     // index may go back no further than the last PCR before the highest one
@@ -28,8 +30,14 @@ class PcrTimeline {
     EmptyPass empty_pass() const { return scan_.empty_pass(); }
 
   private:
+    // Says on standard error, once, that an interval was placed at the
+    // ceiling.
+    void report_capping();
+
     PcrSchedule schedule_;
     PcrFileScan scan_;
+    int pid_ = NO_PID;
+    bool capping_reported_ = false;
 };
 
 // The clock of the frames: each leaves when its first packet is due, as RTP
@@ -37,9 +45,10 @@ class PcrTimeline {
 // PCR later in the frame arrives early by its place in it.
 class PcrClock {
   public:
-    // Starts on the open file `fd` from what start-up probed; the first frame
-    // begins with the file's first packet.
-    void start(int fd, int packet_size, int looping, const PcrProbe &probe);
+    // Starts on the open file `fd` from what start-up probed, as the
+    // timeline; the first frame begins with the file's first packet.
+    void start(int fd, int packet_size, int looping, const PcrProbe &probe,
+               int64_t ceiling_bps = 0);
 
     // A packet of the file goes into the frame in assembly; the packets the
     // sender inserts take no place on the file's clock.
