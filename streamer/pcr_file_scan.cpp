@@ -172,7 +172,7 @@ PcrFileScan::Found PcrFileScan::search_block(int64_t packets, PcrSample &sample)
 }
 
 bool PcrFileScan::next_sample(PcrSample &sample) {
-    int64_t searched = 0;
+    const int64_t from = scan_index_;
     while (!ended_) {
         if (scan_in_pass_ >= pass_packets_) {
             end_pass(EmptyPass::empty);
@@ -183,13 +183,11 @@ bool PcrFileScan::next_sample(PcrSample &sample) {
             continue;
         const int64_t packets =
             std::min(buffered_ - (scan_in_pass_ - buffer_from_), pass_packets_ - scan_in_pass_);
-        const Found found = search_block(packets, sample);
-        if (found == Found::pcr)
+        if (search_block(packets, sample) == Found::pcr)
             return true;
-        if (found == Found::pass_ended)
-            continue;
-        searched += packets * packet_size_;
-        if (searched >= PCR_SEARCH_BYTES) {
+        // Passes that end early at a packet without sync byte count too, so
+        // a file rewritten without the PID's PCR is not searched for ever.
+        if ((scan_index_ - from) * packet_size_ >= PCR_SEARCH_BYTES) {
             sample = {scan_index_, 0, false, false};
             return true;
         }

@@ -27,13 +27,15 @@ TEST(PcrFileScan, APassWithoutPacketsEndsTheSearch) {
         const char *what;
         off_t truncate_to;  // -1: not truncated
         bool overwrite;     // the first byte is no longer a sync byte
-        EmptyPass expected; // none: the file did not change
+        bool without_pcr;   // rewritten as null packets, then one without sync byte
+        EmptyPass expected; // none: the search goes on
     };
     const Case cases[] = {
-        {"unchanged", -1, false, EmptyPass::none},
-        {"emptied", 0, false, EmptyPass::empty},
-        {"cut to less than a packet", 100, false, EmptyPass::no_whole_packet},
-        {"first byte overwritten", -1, true, EmptyPass::no_sync},
+        {"unchanged", -1, false, false, EmptyPass::none},
+        {"emptied", 0, false, false, EmptyPass::empty},
+        {"cut to less than a packet", 100, false, false, EmptyPass::no_whole_packet},
+        {"first byte overwritten", -1, true, false, EmptyPass::no_sync},
+        {"rewritten without PCRs", -1, false, true, EmptyPass::none},
     };
     PacedTsConfig config;
     config.seconds = 0.5;
@@ -63,6 +65,14 @@ TEST(PcrFileScan, APassWithoutPacketsEndsTheSearch) {
         if (c.overwrite) {
             ASSERT_EQ(pwrite(file.fd, "\0", 1, 0), 1);
         }
+        if (c.without_pcr) {
+            std::vector<uint8_t> nulls(TS_PACKET_SIZE * 29, 0xFF);
+            for (size_t at = 0; at + TS_PACKET_SIZE < nulls.size(); at += TS_PACKET_SIZE)
+                ts_set_header(&nulls[at], TS_PID_NULL, TS_AFC_PAYLOAD, 0);
+            ASSERT_EQ(ftruncate(file.fd, 0), 0);
+            ASSERT_EQ(pwrite(file.fd, nulls.data(), nulls.size(), 0),
+                      static_cast<ssize_t>(nulls.size()));
+        }
         bool more = true;
         int calls = 0;
         while (more && calls < 1000 && sample.index < 2 * pass) {
@@ -71,7 +81,9 @@ TEST(PcrFileScan, APassWithoutPacketsEndsTheSearch) {
         }
         EXPECT_EQ(scan.empty_pass(), c.expected);
         EXPECT_EQ(more, c.expected == EmptyPass::none);
-        if (c.expected == EmptyPass::none)
+        if (c.without_pcr) // the search gives up for now, PCR_SEARCH_BYTES on
+            EXPECT_FALSE(sample.has_value);
+        else if (c.expected == EmptyPass::none)
             EXPECT_EQ(sample.index, 2 * pass);
         else
             EXPECT_FALSE(scan.next_sample(sample)); // and it stays ended
