@@ -7,7 +7,11 @@
 #
 # Stage 1, peers: ffmpeg-made files (constant 3 Mbit/s, variable), PCR arrival
 # error p50/p99/max after a 1 s warm-up, mean-rate error in ppm, CPU per stream
-# second, and each sender's p99 over tsstreamer's.
+# second, and each sender's p99 over tsstreamer's; then the timing by the first
+# byte (RFC 2250, SMPTE 2022-2): the p99 error of each PCR packet's arrival
+# against the time its datagram's first byte is due, and the RFC 4445 delay
+# factor (median and largest of the seconds). tsstreamer -b runs too, at the
+# file's mean rate.
 # Stage 2, tsstreamer alone on tsgen streams: 60 s constant 3 Mbit/s, 60 s
 # variable 2-8 Mbit/s, the wrap and a discontinuity, -l three passes of a 10 s
 # file, the second program of two; the largest error from the first PCR, the
@@ -55,13 +59,17 @@ if [[ $stages == *" 1 "* ]]; then
     -c:v mpeg2video -b:v 3M -maxrate 4.5M -minrate 1M -bufsize 3M -f mpegts "$work/variable.ts"
   limit=$((peer_seconds + 8))
   echo "Peers: PCR arrival error (us, after 1 s), mean-rate error (ppm), CPU s per stream s"
-  printf "%-10s %-11s %6s %7s %8s %8s %9s %9s %9s\n" file sender p50 p99 max ppm cpu \
-    "p99/ours" "cpu/ours"
+  echo "and first byte: PCR packet against its datagram's first byte (p99, us), delay factor (ms)"
+  printf "%-10s %-13s %6s %7s %8s %8s %9s %9s %9s %8s %7s %7s\n" file sender p50 p99 max ppm cpu \
+    "p99/ours" "cpu/ours" "1st p99" "DF med" "DF max"
   for file in constant variable; do
     ts="$work/$file.ts"
     ingests -p 256 "$ts" >/dev/null 2>&1 || true
     declare -A line=()
     line[tsstreamer]=$(measure "$limit" "$streamer" --pcr -f "$ts" -p @PORT@)
+    mean_rate=$(awk -v bytes="$(stat -c %s "$ts")" -v s="$peer_seconds" \
+      'BEGIN { printf "%.3f", bytes * 8 / s / 1e6 }')
+    line[tsstreamer-b]=$(measure "$limit" "$streamer" -b "$mean_rate" -f "$ts" -p @PORT@)
     command -v tsplay >/dev/null && line[tsplay]=$(measure "$limit" tsplay "$ts" 127.0.0.1:@PORT@ -quiet)
     command -v gst-launch-1.0 >/dev/null && line[gstreamer]=$(measure "$limit" gst-launch-1.0 -q \
       filesrc location="$ts" ! tsparse set-timestamps=true ! rtpmp2tpay ! \
@@ -71,16 +79,18 @@ if [[ $stages == *" 1 "* ]]; then
     command -v multicat >/dev/null && line[multicat]=$(measure "$limit" multicat -U "$ts" 127.0.0.1:@PORT@)
     ours_p99=$(field "${line[tsstreamer]}" 3)
     ours_cpu=$(field "${line[tsstreamer]}" 7)
-    for sender in tsstreamer tsplay gstreamer ffmpeg multicat; do
+    for sender in tsstreamer tsstreamer-b tsplay gstreamer ffmpeg multicat; do
       [[ -n ${line[$sender]:-} ]] || continue
       l=${line[$sender]}
       if [[ $l == "-" ]]; then
-        printf "%-10s %-11s %s\n" "$file" "$sender" "failed"
+        printf "%-10s %-13s %s\n" "$file" "$sender" "failed"
         continue
       fi
-      printf "%-10s %-11s %6s %7s %8s %8s %9s %9s %9s\n" "$file" "$sender" "$(field "$l" 2)" \
-        "$(field "$l" 3)" "$(field "$l" 4)" "$(field "$l" 6)" "$(field "$l" 7)" \
-        "$(ratio "$(field "$l" 3)" "$ours_p99")" "$(ratio "$(field "$l" 7)" "$ours_cpu")"
+      [[ $sender == tsstreamer-b ]] && sender="-b $mean_rate"
+      printf "%-10s %-13s %6s %7s %8s %8s %9s %9s %9s %8s %7s %7s\n" "$file" "$sender" \
+        "$(field "$l" 2)" "$(field "$l" 3)" "$(field "$l" 4)" "$(field "$l" 6)" "$(field "$l" 7)" \
+        "$(ratio "$(field "$l" 3)" "$ours_p99")" "$(ratio "$(field "$l" 7)" "$ours_cpu")" \
+        "$(field "$l" 11)" "$(field "$l" 12)" "$(field "$l" 13)"
     done
     unset line
   done

@@ -4,6 +4,7 @@
 //
 //   PCRs  err p50  err p99  err max (us)  max from first (us)  rate error (ppm)
 //   CPU s per stream s  longest PCR gap (ms)  busiest 100 ms (Mbit/s)  re-anchorings
+//   first-byte err p99 (us)  delay factor median  max (ms)
 //
 // A PCR packet is expected (PCR - first PCR) / 27 MHz after the first PCR
 // packet arrived. At a discontinuity (flagged, backwards, or more than 1 s
@@ -16,10 +17,20 @@
 // error is over the same window, positive when faster than the PCR says.
 // CPU is the sender's process group's, per second of the stream's PCR span.
 //
+// RFC 2250 and SMPTE 2022-2 time a datagram by its first byte. The first-byte
+// error of a PCR packet is its datagram's arrival against the time its
+// datagram's first packet is due on the PCR clock (the packets between two
+// PCRs placed linearly), taken as the PCR error. The delay factor (RFC 4445)
+// is that of a virtual buffer drained at the pace of the PCR clock, in time:
+// over each second after the warm-up, the largest lead of a datagram's end
+// over its arrival less the smallest lead of its first byte; the median and
+// the largest of the seconds.
+//
 // Usage: pcr_probe [-s max_seconds] [-w warmup_seconds] [-P pid] -- sender args...
 // Every "@PORT@" in the sender's arguments becomes the media port; PORT + 2 and
 // PORT + 4 are bound too, so FEC is received and not refused.
 #include <algorithm>
+#include <cmath>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -49,11 +60,14 @@ struct Sample {
     int64_t index; // TS packets received before this one
     int64_t pcr;
     bool discontinuity;
+    size_t datagram;
 };
 
 struct Arrival {
     double time;
     size_t ts_bytes;
+    int64_t first; // index of its first stream packet (as Sample::index)
+    int64_t packets;
 };
 
 struct Receiver {
@@ -72,7 +86,7 @@ struct Receiver {
             if (rtp_has_extension(data) && at + 4 <= length)
                 at += 4 + 4 * static_cast<size_t>(get_be16(data + at + 2));
         }
-        arrivals.push_back({time, length > at ? length - at : 0});
+        arrivals.push_back({time, length > at ? length - at : 0, packets + 1, 0});
         for (; at + packet_size <= length; at += packet_size) {
             const unsigned char *p = data + at;
             // A packet that only announces a discontinuity was inserted by the
@@ -80,6 +94,7 @@ struct Receiver {
             if (inserted_discontinuity(p))
                 continue;
             ++packets;
+            ++arrivals.back().packets;
             if (!ts_has_sync(p) || !ts_has_pcr(p))
                 continue;
             const int packet_pid = ts_pid(p);
@@ -87,7 +102,7 @@ struct Receiver {
                 pid = packet_pid;
             if (packet_pid != pid)
                 continue;
-            samples.push_back({time, packets, ts_pcr(p), ts_discontinuity(p)});
+            samples.push_back({time, packets, ts_pcr(p), ts_discontinuity(p), arrivals.size() - 1});
         }
     }
 
@@ -135,6 +150,50 @@ double group_cpu_seconds(pid_t group) {
     }
     closedir(proc);
     return total;
+}
+
+// Seconds after the first PCR packet at which stream packet `index` is due:
+// linear between the PCRs' expected times, beyond either end at the rate of
+// the nearest interval.
+double due_at(const std::vector<Sample> &s, const std::vector<double> &expected_at, double index) {
+    size_t i =
+        static_cast<size_t>(std::upper_bound(s.begin(), s.end(), index,
+                                             [](double value, const Sample &sample) {
+                                                 return value < static_cast<double>(sample.index);
+                                             }) -
+                            s.begin());
+    i = std::clamp<size_t>(i, 1, s.size() - 1);
+    const auto from = static_cast<double>(s[i - 1].index);
+    const auto to = static_cast<double>(s[i].index);
+    return expected_at[i - 1] +
+           (index - from) * (expected_at[i] - expected_at[i - 1]) / (to - from);
+}
+
+// The delay factor (seconds) of each whole second of arrivals from `from`
+// to `until` (seconds after the first PCR packet).
+std::vector<double> delay_factors(const std::vector<Sample> &s,
+                                  const std::vector<double> &expected_at,
+                                  const std::vector<Arrival> &arrivals, double from, double until) {
+    std::vector<double> factors;
+    double window = from, most_lead = -1e9, least_lead = 1e9;
+    for (const Arrival &a : arrivals) {
+        const double at = a.time - s[0].time;
+        if (a.packets == 0 || at < from)
+            continue;
+        if (at >= window + 1.0) {
+            if (window + 1.0 > until)
+                break;
+            if (most_lead > -1e9)
+                factors.push_back(most_lead - least_lead);
+            window += std::floor(at - window);
+            most_lead = -1e9, least_lead = 1e9;
+        }
+        const auto first = static_cast<double>(a.first);
+        least_lead = std::min(least_lead, due_at(s, expected_at, first) - at);
+        most_lead = std::max(most_lead,
+                             due_at(s, expected_at, first + static_cast<double>(a.packets)) - at);
+    }
+    return factors;
 }
 
 } // namespace
@@ -259,6 +318,16 @@ int main(int argc, char **argv) {
     std::vector<double> errors;
     for (const double offset : window)
         errors.push_back(std::abs(offset - median) * 1e6);
+    std::vector<double> first_byte; // arrival less the due time of its datagram's first byte
+    for (size_t i = steady; i < s.size(); ++i)
+        first_byte.push_back(
+            s[i].time - s[0].time -
+            due_at(s, expected_at, static_cast<double>(receiver.arrivals[s[i].datagram].first)));
+    const double first_byte_median = probe::percentile(first_byte, 0.5);
+    for (double &offset : first_byte)
+        offset = std::abs(offset - first_byte_median) * 1e6;
+    const auto factors = delay_factors(s, expected_at, receiver.arrivals,
+                                       s[steady].time - s[0].time, s.back().time - s[0].time);
     const double span = s.back().time - s[steady].time;
     const double rate_ppm = ((expected_at.back() - expected_at[steady]) / span - 1.0) * 1e6;
     // The busiest 100 ms of the whole stream.
@@ -277,9 +346,11 @@ int main(int argc, char **argv) {
     const double cpu = std::max(group_cpu, reaped);
     const double stream_seconds = expected_at.back();
     (void)lifetime;
-    printf("%zu %.0f %.0f %.0f %.0f %.1f %.5f %.1f %.2f %d\n", s.size(),
+    printf("%zu %.0f %.0f %.0f %.0f %.1f %.5f %.1f %.2f %d %.0f %.2f %.2f\n", s.size(),
            probe::percentile(errors, 0.5), probe::percentile(errors, 0.99),
            probe::percentile(errors, 1.0), from_first, rate_ppm, cpu / stream_seconds,
-           longest_gap * 1e3, busiest, reanchored);
+           longest_gap * 1e3, busiest, reanchored, probe::percentile(first_byte, 0.99),
+           factors.empty() ? 0.0 : probe::percentile(factors, 0.5) * 1e3,
+           factors.empty() ? 0.0 : probe::percentile(factors, 1.0) * 1e3);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "streamer_io.h"
 #include "streamer_settings.h"
 #include "ts_generator.h"
+#include "ts_packet.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -173,6 +174,43 @@ void write_health_seeds(const std::filesystem::path &dir) {
 
 } // namespace
 
+// The PCR clock's input: settings, the frame of the change, the first file's
+// length, the first file, the file it becomes.
+Bytes pcr_clock_input(uint8_t settings, uint8_t change_after, const Bytes &first,
+                      const Bytes &then) {
+    Bytes out = {settings, change_after, static_cast<uint8_t>(first.size() >> 16),
+                 static_cast<uint8_t>(first.size() >> 8), static_cast<uint8_t>(first.size())};
+    out.insert(out.end(), first.begin(), first.end());
+    out.insert(out.end(), then.begin(), then.end());
+    return out;
+}
+
+void write_pcr_clock_seeds(const std::filesystem::path &dir) {
+    PacedTsConfig config;
+    config.seconds = 0.1;
+    config.psi = false;
+    const Bytes paced = generate_paced_ts(config);
+    Bytes overwritten = paced;
+    overwritten[0] = 0;
+    // A PCR on every packet, one tick after the one before.
+    Bytes one_tick(188 * 50, 0xFF);
+    for (size_t i = 0; i < 50; ++i) {
+        uint8_t *packet = &one_tick[i * 188];
+        ts_set_header(packet, 0x100, TS_AFC_ADAPTATION, 0);
+        packet[4] = TS_MAX_ADAPTATION_LENGTH;
+        packet[5] = 0x10;
+        ts_set_pcr(packet, 1000 + static_cast<int64_t>(i));
+    }
+    write_seed(dir, "once", pcr_clock_input(0x04, 0, paced, {}));
+    write_seed(dir, "looped", pcr_clock_input(0x05, 0, paced, {}));
+    write_seed(dir, "emptied", pcr_clock_input(0x05, 20, paced, {}));
+    write_seed(dir, "overwritten", pcr_clock_input(0x05, 20, paced, overwritten));
+    write_seed(dir, "one_tick", pcr_clock_input(0x0D, 0, one_tick, {}));
+    config.max_rate_mbps = 8.0;
+    config.swing_seconds = 0.05;
+    write_seed(dir, "variable", pcr_clock_input(0x09, 0, generate_paced_ts(config), {}));
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "Usage: %s DIR\n", argv[0]);
@@ -310,5 +348,6 @@ int main(int argc, char **argv) {
         seed.insert(seed.end(), stream.begin(), stream.end());
         write_seed(root / "playback", "stream" + std::to_string(packet_size), seed);
     }
+    write_pcr_clock_seeds(root / "pcr_clock");
     return 0;
 }

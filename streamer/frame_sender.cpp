@@ -117,6 +117,10 @@ int finish_frame(const FramePath &path, int length, int32_t frame_period) {
 
     assembler.packets_in_frame = 0;
     const int64_t step = path.pcr != nullptr ? path.pcr->finish_frame() : frame_period;
+    if (path.pcr != nullptr && path.pcr->empty_pass() != EmptyPass::none) {
+        report_empty_pass(settings.ts_file, settings.file_packet_size, path.pcr->empty_pass());
+        return -1;
+    }
     const int error = pause_after_frame(assembler.pacer, path.io, step);
     if (error != 0) {
         fprintf(stderr, "Cannot delay: %s\n", strerror(error));

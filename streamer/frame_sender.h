@@ -52,9 +52,10 @@ struct FramePath {
 // Adds one packet (its first wire_packet_size bytes) to the frame. A full
 // frame is sent or dropped, handed to FEC and followed by the pause of
 // `frame_period` ns, or with --pcr until the next frame's time on the file's
-// clock. Returns 0, or -1 when the pause failed ("Cannot delay") or a refused
-// destination was waited for beyond --wait-limit (both already reported): the
-// program must then end with status 1.
+// clock. Returns 0, or -1 when the pause failed ("Cannot delay"), a refused
+// destination was waited for beyond --wait-limit, or with --pcr the file
+// changed so that a pass holds no packet (each already reported): the program
+// must then end with status 1.
 int queue_ts_packet(const FramePath &path, const uint8_t *packet, int32_t frame_period);
 
 // Adds a packet of the file, as queue_ts_packet; with --pcr it takes its

@@ -15,35 +15,40 @@
 // The stream clock at each packet of the file, over all its passes.
 class PcrTimeline {
   public:
-    // Starts on the open file `fd` from what start-up probed.
-    void start(int fd, int packet_size, int looping, const PcrProbe &probe);
+    // Starts on the open file `fd` from what start-up probed, with a ceiling
+    // of `ceiling_bps` (0: none) on the rate the PCRs may ask.
+    void start(int fd, int packet_size, int looping, const PcrProbe &probe,
+               int64_t ceiling_bps = 0);
 
     // Ticks of the stream clock at packet `index`. Asked for in order: an
     // index may go back no further than the last PCR before the highest one
     // asked for.
     int64_t ticks(int64_t index);
 
-    // Whether the latest PCR reached lies among the `count` packets from
-    // `first`; then latest_pcr_ticks is when it is due.
-    bool pcr_among(int64_t first, int64_t count) const {
-        return pcr_schedule_anchors(schedule_, first, count);
-    }
-    int64_t latest_pcr_ticks() const { return schedule_.to_ticks; }
+    // Why the search stopped at a pass without packets; EmptyPass::none while
+    // it goes on.
+    EmptyPass empty_pass() const { return scan_.empty_pass(); }
 
   private:
+    // Says on standard error, once, that an interval was placed at the
+    // ceiling.
+    void report_capping();
+
     PcrSchedule schedule_;
     PcrFileScan scan_;
+    int pid_ = NO_PID;
+    bool capping_reported_ = false;
 };
 
-// The clock of the frames: each leaves when its PCR packet is due if it holds
-// one, so that the clock reference arrives on time whatever its place in the
-// frame; else when its first packet is due.
+// The clock of the frames: each leaves when its first packet is due, as RTP
+// datagrams of TS are timed by their first byte (RFC 2250, SMPTE 2022-2); a
+// PCR later in the frame arrives early by its place in it.
 class PcrClock {
   public:
-    // Starts on the open file `fd`, sent in frames of `frame_packets`, from
-    // what start-up probed; the first frame begins with the file's first
-    // packet.
-    void start(int fd, int packet_size, int frame_packets, int looping, const PcrProbe &probe);
+    // Starts on the open file `fd` from what start-up probed, as the
+    // timeline; the first frame begins with the file's first packet.
+    void start(int fd, int packet_size, int looping, const PcrProbe &probe,
+               int64_t ceiling_bps = 0);
 
     // A packet of the file goes into the frame in assembly; the packets the
     // sender inserts take no place on the file's clock.
@@ -57,11 +62,14 @@ class PcrClock {
     // one's, and moves on to it.
     int64_t finish_frame();
 
+    // Set once the file changed so that a pass holds no packet: the run
+    // cannot go on.
+    EmptyPass empty_pass() const { return timeline_.empty_pass(); }
+
   private:
     int64_t departure_ticks(int64_t first_packet);
 
     PcrTimeline timeline_;
-    int64_t frame_packets_ = 0;
     int64_t file_packets_ = 0; // taken into frames, over all passes
     int64_t frame_ticks_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "psi.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +79,17 @@ PcrProbe probe_pcr(const uint8_t *data, size_t size, int packet_size, int wanted
     return probe;
 }
 
+void report_empty_pass(const char *ts_file, int packet_size, EmptyPass why) {
+    if (why == EmptyPass::no_sync)
+        fprintf(stderr, "Nothing to send: %s is not a TS file (no sync byte 0x%02X at its start)\n",
+                ts_file, TS_SYNC_BYTE);
+    else if (why == EmptyPass::empty)
+        fprintf(stderr, "Nothing to send: %s is empty\n", ts_file);
+    else
+        fprintf(stderr, "Nothing to send: %s holds no whole TS packet of %d bytes\n", ts_file,
+                packet_size);
+}
+
 void PcrFileScan::start(int fd, int packet_size, int pid, int looping, int64_t first_index) {
     fd_ = fd;
     packet_size_ = packet_size;
@@ -89,11 +101,19 @@ void PcrFileScan::start(int fd, int packet_size, int pid, int looping, int64_t f
     scan_in_pass_ = scan_index_;
     ended_ = false;
     new_pass_ = false;
+    empty_pass_ = EmptyPass::none;
     buffer_from_ = 0;
     buffered_ = 0;
 }
 
-void PcrFileScan::end_pass() {
+void PcrFileScan::end_pass(EmptyPass why) {
+    // The first pass starts after the probe's first PCR, so only a file that
+    // changed can give a later one no packet.
+    if (scan_pass_ > 0 && scan_in_pass_ == 0) {
+        empty_pass_ = why;
+        ended_ = true;
+        return;
+    }
     if (scan_pass_ == 0)
         pass_packets_ = scan_in_pass_;
     if (looping_ == 0 || pass_packets_ == 0) {
@@ -118,7 +138,7 @@ bool PcrFileScan::fill_buffer() {
     buffer_from_ = scan_in_pass_;
     buffered_ = static_cast<int64_t>(static_cast<size_t>(got) / packet_size);
     if (buffered_ == 0) {
-        end_pass();
+        end_pass(got == 0 ? EmptyPass::empty : EmptyPass::no_whole_packet);
         return false;
     }
     return true;
@@ -137,7 +157,7 @@ PcrFileScan::Found PcrFileScan::search_block(int64_t packets, PcrSample &sample)
         const uint8_t *packet = block + static_cast<size_t>(i) * packet_size;
         if (!ts_has_sync(packet)) { // the sender's pass ends there too
             advance(i);
-            end_pass();
+            end_pass(EmptyPass::no_sync);
             return Found::pass_ended;
         }
         if (ts_pid(packet) != pid_ || !ts_has_pcr(packet))
@@ -152,10 +172,10 @@ PcrFileScan::Found PcrFileScan::search_block(int64_t packets, PcrSample &sample)
 }
 
 bool PcrFileScan::next_sample(PcrSample &sample) {
-    int64_t searched = 0;
+    const int64_t from = scan_index_;
     while (!ended_) {
         if (scan_in_pass_ >= pass_packets_) {
-            end_pass();
+            end_pass(EmptyPass::empty);
             continue;
         }
         // Each block is read once: the next search goes on in it.
@@ -163,13 +183,11 @@ bool PcrFileScan::next_sample(PcrSample &sample) {
             continue;
         const int64_t packets =
             std::min(buffered_ - (scan_in_pass_ - buffer_from_), pass_packets_ - scan_in_pass_);
-        const Found found = search_block(packets, sample);
-        if (found == Found::pcr)
+        if (search_block(packets, sample) == Found::pcr)
             return true;
-        if (found == Found::pass_ended)
-            continue;
-        searched += packets * packet_size_;
-        if (searched >= PCR_SEARCH_BYTES) {
+        // Passes that end early at a packet without sync byte count too, so
+        // a file rewritten without the PID's PCR is not searched for ever.
+        if ((scan_index_ - from) * packet_size_ >= PCR_SEARCH_BYTES) {
             sample = {scan_index_, 0, false, false};
             return true;
         }

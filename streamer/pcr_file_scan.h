@@ -35,6 +35,13 @@ PcrProbe probe_pcr(const uint8_t *data, size_t size, int packet_size, int wanted
 // in `data`; NO_PID otherwise.
 int pcr_pid_from_psi(const uint8_t *data, size_t size, int packet_size);
 
+// Why a pass of the file, as the search met it, held no packet at all: the
+// file was emptied or overwritten while it was played.
+enum class EmptyPass { none, empty, no_whole_packet, no_sync };
+
+// Says on standard error that `ts_file` has nothing to send, and why.
+void report_empty_pass(const char *ts_file, int packet_size, EmptyPass why);
+
 inline constexpr int PCR_SCAN_PACKETS = 256;
 inline constexpr int PCR_SCAN_BUFFER = PCR_SCAN_PACKETS * TS_PACKET_SIZE_RS;
 
@@ -49,11 +56,18 @@ class PcrFileScan {
 
     // The next PCR ahead of the search, or a mark where it gave up for now
     // (PCR_SEARCH_BYTES without one); false at the end of the file (without
-    // -l) or on a failed read.
+    // -l), on a failed read, or when a pass held no packet (empty_pass says
+    // why).
     bool next_sample(PcrSample &sample);
 
+    // Set when a pass after the first held no packet: the file changed under
+    // the search, which would otherwise go round it for ever.
+    EmptyPass empty_pass() const { return empty_pass_; }
+
   private:
-    void end_pass();
+    // Ends the pass at scan_in_pass_; `why` is what a pass that ends before
+    // its first packet is taken for.
+    void end_pass(EmptyPass why);
     void advance(int64_t packets);
     // Makes the block that holds scan_in_pass_ the buffered one. False when
     // the file ended there (the pass is then ended) or a read failed.
@@ -75,7 +89,8 @@ class PcrFileScan {
     int64_t scan_in_pass_ = 0; // its position in the pass
     bool ended_ = false;       // the file has no more packets (without -l)
     bool new_pass_ = false;    // the next PCR found is the first of a pass
-    int64_t buffer_from_ = 0;  // position in a pass of the block in buffer_
-    int64_t buffered_ = 0;     // whole packets in it
+    EmptyPass empty_pass_ = EmptyPass::none;
+    int64_t buffer_from_ = 0; // position in a pass of the block in buffer_
+    int64_t buffered_ = 0;    // whole packets in it
     alignas(16) uint8_t buffer_[PCR_SCAN_BUFFER];
 };

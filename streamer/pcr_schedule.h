@@ -13,6 +13,10 @@
 // is played again) does not stop or hurry the stream: the interval that ends on
 // it is taken at the rate of the interval before, and the clock goes on from
 // there. The wrap of the 33-bit PCR base is ordinary modular arithmetic.
+//
+// An interval whose PCRs ask more than the ceiling rate (a clock of 1-tick
+// steps would otherwise burst at whatever the machine allows) is taken as
+// irregular too, and placed at the ceiling.
 #pragma once
 
 #include "ts_packet.h"
@@ -43,6 +47,12 @@ struct PcrSchedule {
     bool last_has_value = false;
     int64_t rate_ticks = 0; // the latest regular interval: ticks over packets
     int64_t rate_packets = 1;
+    int64_t ceiling_bps = 0; // 0: no ceiling
+    // The first interval placed at the ceiling: the PCR that ends it, and
+    // what it asked (ticks over packets); capped_packets 0 while none was.
+    int64_t capped_index = 0;
+    int64_t capped_ticks = 0;
+    int64_t capped_packets = 0;
 };
 
 // Ticks from PCR `from` forward to PCR `to`, over the wrap of the base.
@@ -56,25 +66,27 @@ inline bool pcr_regular_step(int64_t step, bool discontinuity) {
     return !discontinuity && step > 0 && step <= MAX_PCR_INTERVAL;
 }
 
+// Whether `packets` 188-byte packets over `ticks` (above 0) ask more than
+// `bps` bits per second.
+bool pcr_above_ceiling(int64_t ticks, int64_t packets, int64_t bps);
+
+// The ticks that `packets` take at `bps`, rounded up so never faster.
+int64_t pcr_ceiling_ticks(int64_t packets, int64_t bps);
+
 // Starts the clock on the first sample, placed at the rate of the first
-// interval (`ticks` over `packets`, both above 0) counted from packet 0.
+// interval (`ticks` over `packets`, both above 0) counted from packet 0, or at
+// `ceiling_bps` (0: none) if that is lower.
 void pcr_schedule_start(PcrSchedule &schedule, const PcrSample &first, int64_t ticks,
-                        int64_t packets);
+                        int64_t packets, int64_t ceiling_bps = 0);
 
 // Moves the clock on to the next sample (index beyond the latest one).
-// Returns whether its interval was taken at the previous rate (a re-anchoring).
+// Returns whether its interval was not taken as its PCRs say: at the previous
+// rate (a re-anchoring) or at the ceiling.
 bool pcr_schedule_add(PcrSchedule &schedule, const PcrSample &sample);
 
 // Ticks of the stream clock at packet `index`, which is not before the current
 // segment; beyond its end at the latest rate.
 int64_t pcr_schedule_ticks(const PcrSchedule &schedule, int64_t index);
-
-// Whether the latest sample is a PCR that lies among the `count` packets from
-// `first`.
-inline bool pcr_schedule_anchors(const PcrSchedule &schedule, int64_t first, int64_t count) {
-    return schedule.last_has_value && schedule.to_index >= first &&
-           schedule.to_index < first + count;
-}
 
 // Bits per second of `packets` 188-byte packets over `ticks`.
 double pcr_interval_bitrate(int64_t ticks, int64_t packets);

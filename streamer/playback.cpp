@@ -2,6 +2,7 @@
 // null stuffing, and the checks that end a pass or the run.
 #include "playback.h"
 
+#include "pcr_file_scan.h"
 #include "read_ahead.h"
 
 #include <cerrno>
@@ -55,16 +56,10 @@ void print_pass_header(const StreamerSettings &settings, int32_t frame_period) {
 }
 
 void report_nothing_to_send(const StreamerSettings &settings, FILE *file, bool bad_sync) {
-    if (bad_sync) {
-        fprintf(stderr, "Nothing to send: %s is not a TS file (no sync byte 0x%02X at its start)\n",
-                settings.ts_file, TS_SYNC_BYTE);
-        return;
-    }
-    if (ftell(file) == 0)
-        fprintf(stderr, "Nothing to send: %s is empty\n", settings.ts_file);
-    else
-        fprintf(stderr, "Nothing to send: %s holds no whole TS packet of %d bytes\n",
-                settings.ts_file, settings.file_packet_size);
+    const EmptyPass why = bad_sync           ? EmptyPass::no_sync
+                          : ftell(file) == 0 ? EmptyPass::empty
+                                             : EmptyPass::no_whole_packet;
+    report_empty_pass(settings.ts_file, settings.file_packet_size, why);
 }
 
 } // namespace

@@ -98,7 +98,8 @@ enum LongOption {
     OPTION_WAIT_LIMIT,
     OPTION_PCR,
     OPTION_PCR_PID,
-    OPTION_DSCP
+    OPTION_DSCP,
+    OPTION_MAX_RATE
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -109,6 +110,7 @@ const struct option LONG_OPTIONS[] = {
     {"pcr", no_argument, nullptr, OPTION_PCR},
     {"pcr-pid", required_argument, nullptr, OPTION_PCR_PID},
     {"dscp", required_argument, nullptr, OPTION_DSCP},
+    {"max-rate", required_argument, nullptr, OPTION_MAX_RATE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -207,6 +209,16 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
     case OPTION_PCR_PID:
         settings.pcr_pacing = 1;
         return parse_pcr_pid(argument, settings.pcr_pid);
+    case OPTION_MAX_RATE: {
+        const double value = strtod(argument, nullptr);
+        if (!(value >= 0.01 && value <= MAX_MAX_RATE_MBPS)) {
+            fprintf(stderr, "Bad maximum rate \"%s\" (0.01 to %.0f Mbps).\n", argument,
+                    MAX_MAX_RATE_MBPS);
+            return 1;
+        }
+        settings.max_rate_mbps = value;
+        return 0;
+    }
     case OPTION_DSCP:
         if (!parse_dscp(argument, settings.dscp)) {
             fprintf(stderr, "Bad DSCP \"%s\" (0 to %ld).\n", argument, MAX_DSCP);
@@ -241,8 +253,8 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
     // The line above is the established one; this one adds what it leaves out.
     fprintf(stream,
             "       %s [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] "
-            "[--rtp-timestamps] [--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--dscp "
-            "N] [--help]\n",
+            "[--rtp-timestamps] [--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] "
+            "[--max-rate MBITS] [--dscp N] [--help]\n",
             program_name);
     fputs(" -v : Verbose level increase. (Default: 0 - not verbose)\n", stream);
     fputs(" -d destip : Packet destination IP address. (Default 127.0.0.1)\n", stream);
@@ -284,6 +296,9 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
           stream);
     fputs(" --pcr-pid PID : Pace by the PCR of PID (decimal or 0x); implies --pcr. (Default: the "
           "PCR PID of the first program, else the first PID with a PCR)\n",
+          stream);
+    fputs(" --max-rate MBITS : With --pcr, send PCR intervals that ask a higher rate in Mbps at "
+          "this rate instead, said once. (Default 1000 Mbps)\n",
           stream);
     fputs(" --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63, or a class name: EF, "
           "AF11 to AF43, CS0 to CS7), for networks with QoS. (Default: unmarked)\n",

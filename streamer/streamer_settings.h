@@ -16,6 +16,10 @@ inline constexpr int MAX_FEC_MATRIX = 100;
 inline constexpr int MAX_FEC_SKEW = 4;
 inline constexpr int INTERFACE_NAME_SIZE = 16;
 inline constexpr long MAX_WAIT_LIMIT_SECONDS = 86400;
+// --max-rate: a gigabit link's whole rate, beyond any broadcast multiplex; and
+// the most it may be set to.
+inline constexpr double DEFAULT_MAX_RATE_MBPS = 1000.0;
+inline constexpr double MAX_MAX_RATE_MBPS = 1000000.0;
 // 2^31 / 100, rounded down: one percent of the generator's range.
 inline constexpr float DROP_THRESHOLD_PER_PERCENT = 21474836.0f;
 
@@ -41,6 +45,7 @@ struct StreamerSettings {
     unsigned wait_limit_seconds = 0;                 // --wait-limit, 0: for ever
     int pcr_pacing = 0;                              // --pcr, --pcr-pid
     int pcr_pid = -1;                                // --pcr-pid; -1: found in the file
+    double max_rate_mbps = DEFAULT_MAX_RATE_MBPS;    // --max-rate
     int rate_given = 0;                              // -b or -B was given
     int dscp = -1;                                   // --dscp; -1: the system's marking
 

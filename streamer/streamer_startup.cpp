@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -109,8 +110,8 @@ int set_up_pcr_clock(const StreamerSettings &settings, FILE *file, PcrClock &clo
     printf("Pacing by the PCR of PID %d (0x%X): %.3f Mbps in its first interval\n", probe.pid,
            static_cast<unsigned>(probe.pid),
            pcr_interval_bitrate(probe.interval_ticks, probe.interval_packets) / 1e6);
-    clock.start(fd, settings.file_packet_size, settings.ts_per_frame, settings.loop_playback,
-                probe);
+    clock.start(fd, settings.file_packet_size, settings.loop_playback, probe,
+                std::llround(settings.max_rate_mbps * 1e6));
     return 0;
 }
 

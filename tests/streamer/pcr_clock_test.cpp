@@ -138,11 +138,10 @@ struct ClockRun {
         timeline->start(fd, 188, looping, probe);
     }
     ~ClockRun() { close(fd); }
-    // A clock of frames of `frame_packets` whose frame in assembly begins
-    // with file packet `first`.
-    std::unique_ptr<PcrClock> frame_clock(int frame_packets, int64_t first) const {
+    // A frame clock whose frame in assembly begins with file packet `first`.
+    std::unique_ptr<PcrClock> frame_clock(int64_t first) const {
         auto clock = std::make_unique<PcrClock>();
-        clock->start(fd, 188, frame_packets, looping, probe);
+        clock->start(fd, 188, looping, probe);
         for (int64_t i = 0; i < first; ++i)
             clock->take_file_packet();
         clock->finish_frame();
@@ -218,7 +217,7 @@ TEST(PcrClock, WrapDiscontinuityAndLoopKeepTheIntervals) {
     }
 }
 
-TEST(PcrClock, AFrameLeavesWhenItsPcrPacketIsDue) {
+TEST(PcrClock, AFrameLeavesWhenItsFirstPacketIsDue) {
     PacedTsConfig config;
     config.seconds = 0.5;
     config.psi = false; // the PCR packets at 0, then every 40 ms
@@ -226,15 +225,24 @@ TEST(PcrClock, AFrameLeavesWhenItsPcrPacketIsDue) {
     const auto pcrs = pcrs_of(run.stream, TSGEN_PCR_PID);
     ASSERT_GE(pcrs.size(), 3u);
     const int64_t pcr_index = pcrs[1].index;
-    const int64_t pcr_ticks = run.timeline->ticks(pcr_index);
-    const int64_t after_ticks = run.timeline->ticks(pcr_index + 1);
-    const int64_t later_ticks = run.timeline->ticks(pcr_index + 8);
-    for (int64_t first = pcr_index - 6; first <= pcr_index; ++first)
-        EXPECT_EQ(run.frame_clock(7, first)->frame_ticks(), pcr_ticks) << first;
-    const auto clock = run.frame_clock(7, pcr_index + 1);
-    EXPECT_EQ(clock->frame_ticks(), after_ticks);
-    // The step to the next frame, in nanoseconds, is the clock's own.
+    // The stream clock at the packets around the PCR, asked for in order.
+    std::vector<int64_t> due;
+    for (int64_t index = pcr_index - 6; index <= pcr_index + 8; ++index)
+        due.push_back(run.timeline->ticks(index));
+    const auto due_at = [&](int64_t index) {
+        return due[static_cast<size_t>(index - pcr_index + 6)];
+    };
+    // A frame that holds the PCR packet leaves with its first packet, ahead
+    // of the PCR by the packets before it.
+    for (int64_t first = pcr_index - 6; first <= pcr_index + 1; ++first) {
+        const int64_t ticks = run.frame_clock(first)->frame_ticks();
+        EXPECT_EQ(ticks, due_at(first)) << first;
+        EXPECT_EQ(ticks < due_at(pcr_index), first < pcr_index) << first;
+    }
+    const auto clock = run.frame_clock(pcr_index + 1);
+    // The step to the next frame of 7, in nanoseconds, is the clock's own.
     for (int i = 0; i < 7; ++i)
         clock->take_file_packet();
-    EXPECT_EQ(clock->finish_frame(), pcr_ticks_to_ns(later_ticks) - pcr_ticks_to_ns(after_ticks));
+    EXPECT_EQ(clock->finish_frame(),
+              pcr_ticks_to_ns(due_at(pcr_index + 8)) - pcr_ticks_to_ns(due_at(pcr_index + 1)));
 }

@@ -71,7 +71,8 @@ const char USAGE[] =
     "Usage: tsstreamer [-v] [-d destip] [-p destport] [-u] [-i] [-l] [-t TS/Frame] [-r] "
     "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n"
     "       tsstreamer [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] [--rtp-timestamps] "
-    "[--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--dscp N] [--help]\n"
+    "[--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--max-rate MBITS] [--dscp N] "
+    "[--help]\n"
     " -v : Verbose level increase. (Default: 0 - not verbose)\n"
     " -d destip : Packet destination IP address. (Default 127.0.0.1)\n"
     " -i interface : Interface chosen to send the stream.\n"
@@ -100,6 +101,8 @@ const char USAGE[] =
     "the PCR. (Default: -b)\n"
     " --pcr-pid PID : Pace by the PCR of PID (decimal or 0x); implies --pcr. (Default: the PCR "
     "PID of the first program, else the first PID with a PCR)\n"
+    " --max-rate MBITS : With --pcr, send PCR intervals that ask a higher rate in Mbps at this "
+    "rate instead, said once. (Default 1000 Mbps)\n"
     " --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63, or a class name: EF, AF11 "
     "to AF43, CS0 to CS7), for networks with QoS. (Default: unmarked)\n"
     " --help : Show this text and exit.\n";
@@ -286,6 +289,9 @@ TEST(StreamerOptions, RefusedValuesNameTheArgument) {
         {{"--pcr-pid", "0x"}, "Bad PCR PID \"0x\" (0 to 8190, or 0x0 to 0x1FFE).\n"},
         {{"--pcr-pid", "-1"}, "Bad PCR PID \"-1\" (0 to 8190, or 0x0 to 0x1FFE).\n"},
         {{"--pcr-pid", "0x10g"}, "Bad PCR PID \"0x10g\" (0 to 8190, or 0x0 to 0x1FFE).\n"},
+        {{"--max-rate", "0.005"}, "Bad maximum rate \"0.005\" (0.01 to 1000000 Mbps).\n"},
+        {{"--max-rate=nan"}, "Bad maximum rate \"nan\" (0.01 to 1000000 Mbps).\n"},
+        {{"--max-rate", "1000001"}, "Bad maximum rate \"1000001\" (0.01 to 1000000 Mbps).\n"},
         // One pacing source: the file's clock, or a fixed rate.
         {{"--pcr", "-b", "5"}, PCR_WITH_RATE},
         {{"-B", "1", "--pcr-pid", "256"}, PCR_WITH_RATE},
@@ -314,6 +320,10 @@ TEST(StreamerOptions, PcrPacingAndItsPid) {
         EXPECT_EQ(parsed.settings.pcr_pid, pid) << text_of(words);
     }
     EXPECT_EQ(parse({"-b", "5"}).settings.pcr_pacing, 0);
+    // The ceiling of the rates the file's clock may ask.
+    EXPECT_EQ(parse({"--pcr"}).settings.max_rate_mbps, 1000.0);
+    EXPECT_EQ(parse({"--pcr", "--max-rate=40"}).settings.max_rate_mbps, 40.0);
+    EXPECT_EQ(parse({"--pcr", "--max-rate", "1000000"}).settings.max_rate_mbps, 1000000.0);
 }
 
 TEST(StreamerOptions, HelpIsAcceptedAndNamesTheFecOrder) {

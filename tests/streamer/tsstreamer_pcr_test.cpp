@@ -7,9 +7,11 @@
 #include "udp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -86,14 +88,26 @@ TEST(TsstreamerPcr, ConstantRateFollowsThePcrAndStampsIt) {
             << "frame " << i;
     const auto pcrs = pcr_arrivals(datagrams, times, TSGEN_PCR_PID);
     expect_on_the_pcr_clock(pcrs);
-    // The 90 kHz timestamps are the PCR base: the frame of a PCR carries it,
+    // The 90 kHz timestamps are the PCR base at the frame's first byte: the
+    // PCR less the file packets before it in its frame (the sender's own
+    // discontinuity packets take no time), 45.12 ticks each at 3 Mbit/s,
     // offset by the stream's random start.
-    const uint32_t offset =
-        rtp_timestamp_of(datagrams[pcrs[0].datagram]) - static_cast<uint32_t>(pcrs[0].pcr / 300);
+    const auto first_byte_offset = [&](const PcrArrival &pcr) {
+        const auto &datagram = datagrams[pcr.datagram];
+        int64_t before = 0;
+        for (size_t at = 12; at + 188 <= datagram.size(); at += 188) {
+            const uint8_t *p = &datagram[at];
+            if (((p[1] & 0x1F) << 8 | p[2]) == TSGEN_PCR_PID)
+                break;
+            before += (p[3] & 0x30) == 0x20 && p[5] == 0x80 ? 0 : 1;
+        }
+        return static_cast<int64_t>(rtp_timestamp_of(datagram) -
+                                    static_cast<uint32_t>(pcr.pcr / 300)) +
+               std::llround(static_cast<double>(before) * 45.12);
+    };
+    const int64_t offset = first_byte_offset(pcrs[0]);
     for (const PcrArrival &pcr : pcrs)
-        EXPECT_EQ(rtp_timestamp_of(datagrams[pcr.datagram]) - static_cast<uint32_t>(pcr.pcr / 300),
-                  offset)
-            << "frame " << pcr.datagram;
+        EXPECT_NEAR(first_byte_offset(pcr), offset, 2) << "frame " << pcr.datagram;
 }
 
 TEST(TsstreamerPcr, PacedByTheChosenProgramAtAVariableRate) {
@@ -205,5 +219,46 @@ TEST(TsstreamerPcr, RefusedBeforeAnythingIsSent) {
         EXPECT_EQ(result.err, message);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(receiver.receive(1, 300ms, 1s).size(), 0u) << message;
+    }
+}
+
+TEST(TsstreamerPcr, ALoopedFileThatChangesUnderItEndsTheRun) {
+    struct Case {
+        const char *what;
+        bool emptied; // else its first byte is overwritten
+        std::string said;
+    };
+    const Case cases[] = {
+        {"emptied", true, " is empty\n"},
+        {"first byte overwritten", false, " is not a TS file (no sync byte 0x47 at its start)\n"},
+    };
+    PacedTsConfig config;
+    config.seconds = 0.5;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PacedFile file(config);
+        UdpReceiver receiver;
+        Process sender(
+            streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "--pcr", "-l"}));
+        // Well into its first pass (about 140 datagrams) before the change.
+        ASSERT_EQ(receiver.receive(50, 2s, 10s).size(), 50u);
+        if (c.emptied) {
+            ASSERT_EQ(truncate(file.path.c_str(), 0), 0);
+        } else {
+            FILE *changed = fopen(file.path.c_str(), "r+b");
+            ASSERT_NE(changed, nullptr);
+            fputc(0, changed);
+            fclose(changed);
+        }
+        const RunResult result = sender.finish(10s);
+
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_status, 1);
+        const std::string said = "Nothing to send: " + file.path + c.said;
+        // The sender's own read may meet the change before the search ahead
+        // of it; a packet without sync byte is then named first.
+        const std::string sync_first =
+            "File " + file.path + " contains TS packets without TS sync byte\n" + said;
+        EXPECT_TRUE(result.err == said || (!c.emptied && result.err == sync_first)) << result.err;
     }
 }
