@@ -137,12 +137,25 @@ TEST(StreamerOptions, DefaultsWithoutOptions) {
     EXPECT_EQ(parsed.err, "");
 }
 
+// A command line accepted, with what it changes from the defaults.
+struct AcceptedCase {
+    std::vector<std::string> words;
+    std::function<void(StreamerSettings &)> change;
+};
+
+void expect_accepted(const std::vector<AcceptedCase> &cases) {
+    for (const AcceptedCase &c : cases) {
+        const Parsed parsed = parse(c.words);
+        EXPECT_EQ(parsed.result, 0) << text_of(c.words);
+        EXPECT_EQ(parsed.err, "") << text_of(c.words);
+        StreamerSettings want;
+        c.change(want);
+        expect_same_options(parsed.settings, want, text_of(c.words));
+    }
+}
+
 TEST(StreamerOptions, AcceptedAndClampedValues) {
-    struct Case {
-        std::vector<std::string> words;
-        std::function<void(StreamerSettings &)> change; // from the defaults
-    };
-    const Case cases[] = {
+    expect_accepted({
         {{"-v", "-v", "-v"}, [](auto &s) { s.verbose = 3; }},
         {{"-d", "10.1.2.3"}, [](auto &s) { s.destination.sin_addr.s_addr = htonl(0x0A010203); }},
         {{"-p", "6000"}, [](auto &s) { s.destination.sin_port = htons(6000); }},
@@ -192,6 +205,11 @@ TEST(StreamerOptions, AcceptedAndClampedValues) {
              s.destination.sin_addr.s_addr = htonl(0xEF010101);
          }},
         {{"-i", "abcdefghijklmno"}, [](auto &s) { strcpy(s.interface_name, "abcdefghijklmno"); }},
+    });
+}
+
+TEST(StreamerOptions, FecShapeIsClamped) {
+    expect_accepted({
         // -F: L before the colon, D after; clamped to 1..20 and 4..20.
         {{"-F", "10:5"},
          [](auto &s) {
@@ -228,15 +246,7 @@ TEST(StreamerOptions, AcceptedAndClampedValues) {
              s.fec_columns = 4;
              s.fec_rows = 20;
          }},
-    };
-    for (const Case &c : cases) {
-        const Parsed parsed = parse(c.words);
-        EXPECT_EQ(parsed.result, 0) << text_of(c.words);
-        EXPECT_EQ(parsed.err, "") << text_of(c.words);
-        StreamerSettings want;
-        c.change(want);
-        expect_same_options(parsed.settings, want, text_of(c.words));
-    }
+    });
 }
 
 TEST(StreamerOptions, DropThresholds) {
