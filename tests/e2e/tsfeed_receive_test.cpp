@@ -385,6 +385,7 @@ TEST_F(TsfeedReceive, FromAndBindKeepOtherSendersOut) {
             args.push_back(test.option);
         Process tsfeed(fresh.argv(TSFEED_PATH, args));
         ASSERT_TRUE(wait_until_bound(port, 5s)) << test.option;
+        ASSERT_TRUE(test.option.rfind("--from", 0) != 0 || wait_until_connected(port, 5s));
         other_host.send("127.0.0.1", port, b);
         other_port.send("127.0.0.1", port, c);
         chosen.send("127.0.0.2", port, d);

@@ -72,6 +72,37 @@ bool wait_until_bound(uint16_t port, std::chrono::milliseconds limit) {
     return false;
 }
 
+namespace {
+
+// Whether /proc/net/udp lists a socket on local `port` with a remote address.
+bool connected_on(uint16_t port) {
+    FILE *table = fopen("/proc/net/udp", "r");
+    if (table == nullptr)
+        return false;
+    char line[512];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, table) != nullptr) {
+        unsigned local_address = 0, local_port = 0, remote_address = 0, remote_port = 0;
+        if (sscanf(line, " %*d: %8X:%4X %8X:%4X", &local_address, &local_port, &remote_address,
+                   &remote_port) == 4)
+            found = local_port == port && remote_address != 0;
+    }
+    fclose(table);
+    return found;
+}
+
+} // namespace
+
+bool wait_until_connected(uint16_t port, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (connected_on(port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 bool wait_for_file_text(const std::string &file, const std::string &text,
                         std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

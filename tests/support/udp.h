@@ -15,6 +15,10 @@ uint16_t free_udp_port();
 // Waits until something has bound UDP `port` on 127.0.0.1; false on timeout.
 bool wait_until_bound(uint16_t port, std::chrono::milliseconds limit);
 
+// Waits until a socket bound to UDP `port` is connected to a peer, as a
+// sender filter connects it after the bind; false on timeout.
+bool wait_until_connected(uint16_t port, std::chrono::milliseconds limit);
+
 // Waits until `file` contains `text`; false on timeout.
 bool wait_for_file_text(const std::string &file, const std::string &text,
                         std::chrono::milliseconds limit);
