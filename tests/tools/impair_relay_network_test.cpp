@@ -219,7 +219,9 @@ TEST(ImpairRelayNetwork, QueueLimitDropsAndCountsWhatDoesNotFit) {
     // Held without a limit, the datagrams received would have taken 25 MB
     // and more.
     ASSERT_GT(baseline_kib, 0);
+#ifndef TSBOARD_SANITIZED_BUILD
     EXPECT_LT(peak_kib - baseline_kib, 8 * 1024) << "from " << baseline_kib << " KiB";
+#endif
 }
 
 // The way back: what the receiver answers reaches the sender from the port
