@@ -170,6 +170,12 @@ long unread_bytes(uint16_t port) {
     return -1;
 }
 
+#ifdef TSBOARD_SANITIZED_BUILD
+constexpr bool SANITIZED_BUILD = true;
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
 // A flood into a 10-second delay: the queue holds at most its limit, what
 // does not fit is dropped, logged and counted, and the memory stays bounded.
 TEST(ImpairRelayNetwork, QueueLimitDropsAndCountsWhatDoesNotFit) {
@@ -219,9 +225,9 @@ TEST(ImpairRelayNetwork, QueueLimitDropsAndCountsWhatDoesNotFit) {
     // Held without a limit, the datagrams received would have taken 25 MB
     // and more.
     ASSERT_GT(baseline_kib, 0);
-#ifndef TSBOARD_SANITIZED_BUILD
-    EXPECT_LT(peak_kib - baseline_kib, 8 * 1024) << "from " << baseline_kib << " KiB";
-#endif
+    if (!SANITIZED_BUILD) {
+        EXPECT_LT(peak_kib - baseline_kib, 8 * 1024) << "from " << baseline_kib << " KiB";
+    }
 }
 
 // The way back: what the receiver answers reaches the sender from the port
