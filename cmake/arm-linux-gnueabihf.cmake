@@ -20,8 +20,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # No binfmt registration is assumed: the emulator is always named explicitly.
 find_program(TSBOARD_QEMU_ARM qemu-arm)
+# Where Debian's multiarch armhf C library is installed as well (beside
+# libraries the programs link, such as libsrt), the system's loader cache names
+# it, and the cross loader must not be paired with it: the emulator then runs
+# from the system's root, whose loader and C library belong together.
 if(TSBOARD_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TSBOARD_QEMU_ARM} -L ${TSBOARD_TARGET_SYSROOT})
+  if(EXISTS /lib/ld-linux-armhf.so.3)
+    set(TSBOARD_EMULATOR_ROOT /)
+  else()
+    set(TSBOARD_EMULATOR_ROOT ${TSBOARD_TARGET_SYSROOT})
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TSBOARD_QEMU_ARM} -L ${TSBOARD_EMULATOR_ROOT})
 endif()
 
 # GCC notes that the passing of some aggregates changed in GCC 7.1; everything

@@ -3,8 +3,51 @@
 
 namespace {
 
-// Exact products of ticks, packets and rates of up to 10^12 bit/s.
-__extension__ typedef __int128 wide;
+// Exact products of ticks, packets and rates of up to 10^12 bit/s, in two
+// 64-bit halves: the 32-bit board has no 128-bit integer type.
+struct Wide {
+    uint64_t high = 0;
+    uint64_t low = 0;
+};
+
+Wide multiply(uint64_t a, uint64_t b) {
+    const uint64_t a_low = a & 0xFFFFFFFFu, a_high = a >> 32;
+    const uint64_t b_low = b & 0xFFFFFFFFu, b_high = b >> 32;
+    const uint64_t low_low = a_low * b_low;
+    const uint64_t cross = (low_low >> 32) + (a_high * b_low & 0xFFFFFFFFu) + a_low * b_high;
+    return {a_high * b_high + (a_high * b_low >> 32) + (cross >> 32),
+            (cross << 32) | (low_low & 0xFFFFFFFFu)};
+}
+
+bool less(const Wide &a, const Wide &b) {
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+
+Wide plus(Wide a, uint64_t b) {
+    a.low += b;
+    if (a.low < b)
+        ++a.high;
+    return a;
+}
+
+// The quotient's low 64 bits, bit by bit: called once per PCR interval.
+uint64_t divide(const Wide &dividend, uint64_t divisor) {
+    uint64_t quotient = 0;
+    Wide remainder;
+    for (int bit = 127; bit >= 0; --bit) {
+        remainder.high = remainder.high << 1 | remainder.low >> 63;
+        remainder.low = remainder.low << 1 |
+                        ((bit >= 64 ? dividend.high >> (bit - 64) : dividend.low >> bit) & 1);
+        if (!less(remainder, Wide{0, divisor})) {
+            const bool borrow = remainder.low < divisor;
+            remainder.low -= divisor;
+            remainder.high -= borrow ? 1 : 0;
+            if (bit < 64)
+                quotient |= uint64_t{1} << bit;
+        }
+    }
+    return quotient;
+}
 
 constexpr int64_t BITS_BY_HZ = int64_t{TS_PACKET_SIZE} * 8 * PCR_HZ;
 
@@ -24,11 +67,21 @@ int64_t cap_interval(PcrSchedule &schedule, int64_t index, int64_t ticks, int64_
 } // namespace
 
 bool pcr_above_ceiling(int64_t ticks, int64_t packets, int64_t bps) {
-    return bps > 0 && wide{packets} * BITS_BY_HZ > wide{ticks} * bps;
+    if (bps <= 0 || packets <= 0)
+        return false;
+    // No time, or time going back, over some packets: faster than any ceiling.
+    if (ticks <= 0)
+        return true;
+    return less(multiply(static_cast<uint64_t>(ticks), static_cast<uint64_t>(bps)),
+                multiply(static_cast<uint64_t>(packets), BITS_BY_HZ));
 }
 
 int64_t pcr_ceiling_ticks(int64_t packets, int64_t bps) {
-    return static_cast<int64_t>((wide{packets} * BITS_BY_HZ + bps - 1) / bps);
+    if (packets <= 0 || bps <= 0)
+        return 0;
+    const Wide bits = multiply(static_cast<uint64_t>(packets), BITS_BY_HZ);
+    return static_cast<int64_t>(
+        divide(plus(bits, static_cast<uint64_t>(bps) - 1), static_cast<uint64_t>(bps)));
 }
 
 double pcr_interval_bitrate(int64_t ticks, int64_t packets) {

@@ -242,6 +242,8 @@ bool wait_for_sent(const std::string &interface, long before, long count,
 // whose multicast route leads to a veth interface: with TTL 0 the stream
 // goes out on lo and nothing on the veth, with TTL 1 out on the veth.
 TEST(MulticastTtl, TsmonitorTtlZeroLeavesOnLoopbackOnly) {
+    if (runs_emulated())
+        GTEST_SKIP() << "qemu-user has no IP_MULTICAST_IF, which TTL 0 sets to the loopback";
     if (geteuid() != 0)
         GTEST_SKIP() << "not root: cannot make a network namespace";
     if (unshare(CLONE_NEWNET) != 0)

@@ -102,3 +102,21 @@ TEST(PcrCeiling, TheClockOfAOneTickFileRunsAtTheCeilingAndSaysSoOnce) {
     EXPECT_EQ(said, "The PCR of PID 256 (0x100) asks 40608.000 Mbps at packet 1; intervals "
                     "above --max-rate are sent at 3.000 Mbps\n");
 }
+
+// The comparisons and the rounding are exact where the products pass 64 bits
+// (the board's 32-bit compiler has no wider integer to fall back on).
+TEST(PcrCeiling, ArithmeticIsExactBeyondSixtyFourBits) {
+    constexpr int64_t TERABIT = 1000000000000;
+    constexpr int64_t BILLION = 1000000000;
+    EXPECT_EQ(pcr_ceiling_ticks(1, CEILING_BPS), TICKS_AT_CEILING);
+    // 10^9 packets are 4.0608 x 10^19 bit-ticks: just beyond 2^64.
+    EXPECT_EQ(pcr_ceiling_ticks(BILLION, TERABIT), 40608000);
+    EXPECT_EQ(pcr_ceiling_ticks(BILLION + 1, TERABIT), 40608001);
+    EXPECT_FALSE(pcr_above_ceiling(40608000, BILLION, TERABIT));
+    EXPECT_TRUE(pcr_above_ceiling(40607999, BILLION, TERABIT));
+    EXPECT_FALSE(pcr_above_ceiling(TICKS_AT_CEILING, 1, CEILING_BPS));
+    EXPECT_TRUE(pcr_above_ceiling(TICKS_AT_CEILING - 1, 1, CEILING_BPS));
+    EXPECT_TRUE(pcr_above_ceiling(0, 1, CEILING_BPS));
+    EXPECT_FALSE(pcr_above_ceiling(100, 0, CEILING_BPS));
+    EXPECT_FALSE(pcr_above_ceiling(100, 1, 0)); // no ceiling
+}
