@@ -83,8 +83,12 @@ for arch in $arches; do
     # The unpacked programs under the unpacked simulator.
     run=()
     if [[ $arch == armhf ]]; then
-        run=(qemu-arm -L /usr/arm-linux-gnueabihf)
-        export BOARDSIM_EMULATOR="qemu-arm -L /usr/arm-linux-gnueabihf"
+        # The loader and the C library from one place, as the cross build's
+        # toolchain file chooses: the system's multiarch ones where installed.
+        emulator_root=/usr/arm-linux-gnueabihf
+        [[ -e /lib/ld-linux-armhf.so.3 ]] && emulator_root=/
+        run=(qemu-arm -L "$emulator_root")
+        export BOARDSIM_EMULATOR="qemu-arm -L $emulator_root"
     else
         unset BOARDSIM_EMULATOR
     fi
