@@ -15,11 +15,15 @@ int sequence_distance(uint16_t from, uint16_t to) {
 // the stream for good.
 constexpr int64_t RESYNC_FLOOR_US = 2000000;
 
+// Held copies' deadlines in arrival order; twice the most that can wait, so
+// that dropping the entries of copies gone leaves room for as many again.
+constexpr size_t DUE_CAPACITY = 2 * PathMerger::WINDOW;
+
 } // namespace
 
 PathMerger::PathMerger(int64_t skew_us)
     : skew_us_(skew_us), resync_after_us_(std::max(RESYNC_FLOOR_US, 2 * skew_us)), slots_(WINDOW),
-      delivered_bits_(65536 / 64), retired_ms_(65536) {}
+      delivered_bits_(65536 / 64), retired_ms_(65536), due_(DUE_CAPACITY) {}
 
 bool PathMerger::was_delivered(uint16_t sequence) const {
     return (delivered_bits_[sequence / 64] >> (sequence % 64) & 1) != 0;
@@ -65,7 +69,7 @@ bool PathMerger::release_in_order(MergeOutput &output) {
         waiting.held = false;
         --held_count_;
         if (!deliver_now(next_, waiting.bytes.data(), static_cast<int>(waiting.bytes.size()),
-                         waiting.deadline - skew_us_, output))
+                         waiting.arrived, output))
             return false;
     }
     if (held_count_ == 0)
@@ -81,7 +85,7 @@ bool PathMerger::release_through(uint16_t last, MergeOutput &output) {
             waiting.held = false;
             --held_count_;
             if (!deliver_now(next_, waiting.bytes.data(), static_cast<int>(waiting.bytes.size()),
-                             waiting.deadline - skew_us_, output))
+                             waiting.arrived, output))
                 return false;
         } else {
             mark(next_, false, now_);
@@ -94,15 +98,35 @@ bool PathMerger::release_through(uint16_t last, MergeOutput &output) {
     return release_in_order(output);
 }
 
-void PathMerger::update_deadline() {
-    next_deadline_ = INT64_MAX;
-    for (int offset = 0, seen = 0; offset < held_span_ && seen < held_count_; ++offset) {
-        const Slot &waiting = slot(static_cast<uint16_t>(next_ + offset));
-        if (waiting.held) {
-            ++seen;
-            next_deadline_ = std::min(next_deadline_, waiting.deadline);
+// An entry stands for a copy still waiting for its window to end.
+bool PathMerger::live(const Due &due) const {
+    const Slot &waiting = slots_[due.sequence % WINDOW];
+    return waiting.held && !waiting.lingering && waiting.sequence == due.sequence &&
+           waiting.deadline == due.deadline;
+}
+
+void PathMerger::push_due(uint16_t sequence, int64_t deadline) {
+    if (due_count_ == DUE_CAPACITY) {
+        // Only entries of copies gone make it full: keep the others, in order.
+        size_t kept = 0;
+        for (size_t i = 0; i < due_count_; ++i) {
+            const Due &due = due_[(due_head_ + i) % DUE_CAPACITY];
+            if (live(due))
+                due_[(due_head_ + kept++) % DUE_CAPACITY] = due;
         }
+        due_count_ = kept;
     }
+    due_[(due_head_ + due_count_++) % DUE_CAPACITY] = Due{sequence, deadline};
+}
+
+// The front entry that still stands is the next deadline: each entry is
+// looked at once when it is dropped, whatever the number of copies waiting.
+void PathMerger::update_deadline() {
+    while (due_count_ > 0 && !live(due_[due_head_])) {
+        due_head_ = (due_head_ + 1) % DUE_CAPACITY;
+        --due_count_;
+    }
+    next_deadline_ = due_count_ > 0 ? due_[due_head_].deadline : INT64_MAX;
 }
 
 void PathMerger::restart_at(uint16_t sequence) {
@@ -113,23 +137,53 @@ void PathMerger::restart_at(uint16_t sequence) {
 
 bool PathMerger::arrive(int path, uint16_t sequence, const uint8_t *datagram, int length,
                         int64_t now, MergeOutput &output) {
-    now_ = now;
-    PathState &state = paths_[path];
-    ++state.counters.received;
+    now_ = std::max(now_, now);
+    ++paths_[path].counters.received;
     if (!started_) {
         started_ = true;
         restart_at(sequence);
     }
-    int ahead = sequence_distance(next_, sequence);
-    // A copy too far ahead means the sender jumped; nothing but old copies
-    // for a long time means it started again lower down. Either way the
-    // merge follows it.
-    if (ahead >= WINDOW || (ahead < 0 && now - last_accepted_ > resync_after_us_)) {
-        if (!finish(output))
-            return false;
-        restart_at(sequence);
-        ahead = 0;
+    const int ahead = sequence_distance(next_, sequence);
+    // A copy too far ahead may mean the sender jumped; nothing but old copies
+    // for a long time, that it started again lower down. Either way the
+    // merge follows it once the stream confirms it.
+    const bool ok = ahead >= WINDOW || (ahead < 0 && now_ - last_accepted_ > resync_after_us_)
+                        ? consider_jump(path, sequence, datagram, length, output)
+                        : take(path, sequence, datagram, length, output);
+    update_deadline();
+    return ok;
+}
+
+// RFC 3550's rule for a sequence jump: the jump is believed when the next
+// packet follows it. Here the same number on the other path believes it too.
+bool PathMerger::consider_jump(int path, uint16_t sequence, const uint8_t *datagram, int length,
+                               MergeOutput &output) {
+    const bool follows = jump_.held && (sequence == static_cast<uint16_t>(jump_.sequence + 1) ||
+                                        (sequence == jump_.sequence && path != jump_.path));
+    if (!follows) {
+        if (jump_.held)
+            ++paths_[jump_.path].counters.stray;
+        jump_.bytes.assign(datagram, datagram + length);
+        jump_.sequence = sequence;
+        jump_.path = path;
+        jump_.held = true;
+        return true;
     }
+    jump_.held = false;
+    if (!finish(output))
+        return false;
+    ++restarts_;
+    restart_at(jump_.sequence);
+    if (!take(jump_.path, jump_.sequence, jump_.bytes.data(), static_cast<int>(jump_.bytes.size()),
+              output))
+        return false;
+    return take(path, sequence, datagram, length, output);
+}
+
+bool PathMerger::take(int path, uint16_t sequence, const uint8_t *datagram, int length,
+                      MergeOutput &output) {
+    PathState &state = paths_[path];
+    const int ahead = sequence_distance(next_, sequence);
     const int own_gap = sequence_distance(state.expected, sequence);
     if (own_gap >= 0) {
         state.counters.missing += static_cast<uint64_t>(own_gap);
@@ -142,52 +196,106 @@ bool PathMerger::arrive(int path, uint16_t sequence, const uint8_t *datagram, in
     Slot &place = slot(sequence);
     if (ahead > 0 && place.held) {
         ++state.counters.duplicates;
-        return true;
+        // The same number on both paths: the stream is there.
+        return place.path == path || confirm(sequence, output);
     }
-    last_accepted_ = now;
-    if (ahead == 0) {
-        if (!deliver_now(sequence, datagram, length, now, output))
-            return false;
-        const bool ok = release_in_order(output);
-        update_deadline();
-        return ok;
-    }
+    last_accepted_ = now_;
+    if (ahead == 0)
+        return deliver_now(sequence, datagram, length, now_, output) && release_in_order(output);
+    hold(path, sequence, datagram, length, ahead);
+    // A copy confirms the one before it, and is confirmed by the one after
+    // it when that came first.
+    if (ahead + 1 < WINDOW && slot(static_cast<uint16_t>(sequence + 1)).held)
+        place.confirmed = true;
+    return ahead == 1 || !slot(static_cast<uint16_t>(sequence - 1)).held ||
+           confirm(static_cast<uint16_t>(sequence - 1), output);
+}
+
+void PathMerger::hold(int path, uint16_t sequence, const uint8_t *datagram, int length, int ahead) {
+    Slot &place = slot(sequence);
     // Ahead of a gap: a copy of its own, as the receive buffer is reused.
     place.bytes.assign(datagram, datagram + length);
-    place.deadline = now + skew_us_;
+    place.arrived = now_;
+    // Never before an earlier copy's: the deadlines stay in arrival order
+    // even when the two paths' arrival times interleave.
+    const int64_t last =
+        due_count_ > 0 ? due_[(due_head_ + due_count_ - 1) % DUE_CAPACITY].deadline : INT64_MIN;
+    place.deadline = std::max(now_ + skew_us_, last);
+    place.sequence = sequence;
+    place.path = path;
     place.held = true;
+    place.confirmed = false;
+    place.lingering = false;
     ++held_count_;
     held_span_ = std::max(held_span_, ahead + 1);
-    next_deadline_ = std::min(next_deadline_, place.deadline);
-    return true;
+    push_due(sequence, place.deadline);
+}
+
+bool PathMerger::confirm(uint16_t sequence, MergeOutput &output) {
+    Slot &waiting = slot(sequence);
+    waiting.confirmed = true;
+    // Its window is over already: its gaps are given up now.
+    return !waiting.lingering || release_through(sequence, output);
 }
 
 bool PathMerger::expire(int64_t now, MergeOutput &output) {
     if (now < next_deadline_)
         return true;
-    now_ = now;
-    // The furthest copy whose window is over: every gap before it is given up.
-    int last_due = -1;
-    for (int offset = 0, seen = 0; offset < held_span_ && seen < held_count_; ++offset) {
-        const Slot &waiting = slot(static_cast<uint16_t>(next_ + offset));
-        if (!waiting.held)
-            continue;
-        ++seen;
-        if (waiting.deadline <= now)
-            last_due = offset;
-    }
+    now_ = std::max(now_, now);
     bool ok = true;
-    if (last_due >= 0)
-        ok = release_through(static_cast<uint16_t>(next_ + last_due), output);
+    // In arrival order: each copy whose window is over gives up the gaps
+    // before it, if the stream confirmed it or only the next number is
+    // missing; otherwise it lingers, and goes out when the stream reaches it.
+    while (ok && due_count_ > 0) {
+        const Due due = due_[due_head_];
+        if (live(due) && due.deadline > now)
+            break;
+        due_head_ = (due_head_ + 1) % DUE_CAPACITY;
+        --due_count_;
+        if (!live(due))
+            continue;
+        Slot &waiting = slot(due.sequence);
+        if (waiting.confirmed || sequence_distance(next_, due.sequence) == 1)
+            ok = release_through(due.sequence, output);
+        else
+            waiting.lingering = true;
+    }
     update_deadline();
     return ok;
 }
 
+// Copies that waited out their window unconfirmed stand for nothing the
+// stream brought: they go nowhere, and give up nothing.
+void PathMerger::drop_lingering() {
+    int furthest = -1;
+    for (int offset = 0, seen = 0; offset < held_span_ && seen < held_count_; ++offset) {
+        Slot &waiting = slot(static_cast<uint16_t>(next_ + offset));
+        if (!waiting.held)
+            continue;
+        ++seen;
+        if (!waiting.lingering) {
+            furthest = offset;
+            continue;
+        }
+        waiting.held = false;
+        --held_count_;
+        --seen;
+        ++paths_[waiting.path].counters.stray;
+    }
+    held_span_ = furthest + 1;
+}
+
 bool PathMerger::finish(MergeOutput &output) {
+    drop_lingering();
+    if (jump_.held) {
+        jump_.held = false;
+        ++paths_[jump_.path].counters.stray;
+    }
     bool ok = true;
     if (held_count_ > 0)
         ok = release_through(static_cast<uint16_t>(next_ + held_span_ - 1), output);
     held_span_ = 0;
+    due_count_ = 0;
     next_deadline_ = INT64_MAX;
     if (started_)
         for (PathState &state : paths_) {
@@ -197,5 +305,12 @@ bool PathMerger::finish(MergeOutput &output) {
                 state.expected = next_;
             }
         }
+    return ok;
+}
+
+bool PathMerger::start_again(MergeOutput &output) {
+    const bool ok = finish(output);
+    started_ = false;
+    ++restarts_;
     return ok;
 }

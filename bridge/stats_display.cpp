@@ -118,6 +118,8 @@ constexpr PathValue PATH_VALUES[] = {
                "Copies that came after their sequence number was given up or long gone."),
     PATH_VALUE(duplicates, "duplicates", "path_duplicate_datagrams_total",
                "Copies of a sequence number that had gone on or was waiting."),
+    PATH_VALUE(stray, "stray", "path_stray_datagrams_total",
+               "Copies far from the stream that nothing confirmed: never delivered."),
     {"other_senders", "from other senders", "path_other_sender_datagrams_total",
      MetricKind::counter, "Datagrams from a sender other than the path's own.",
      [](const PathStats &p) { return p.other_senders; }, nullptr, false},
