@@ -19,6 +19,10 @@ constexpr int64_t RESYNC_FLOOR_US = 2000000;
 // that dropping the entries of copies gone leaves room for as many again.
 constexpr size_t DUE_CAPACITY = 2 * PathMerger::WINDOW;
 
+// How long after a number has gone on a path's copy of it may come, late,
+// and still not count as missing from the path: as many numbers again.
+constexpr int SETTLE_AFTER = PathMerger::WINDOW;
+
 } // namespace
 
 PathMerger::PathMerger(int64_t skew_us)
@@ -56,6 +60,7 @@ bool PathMerger::deliver_now(uint16_t sequence, const uint8_t *datagram, int len
     mark(sequence, true, arrived_us);
     ++merged_.delivered;
     next_ = static_cast<uint16_t>(sequence + 1);
+    passed_one();
     if (held_span_ > 0)
         --held_span_;
     return output.deliver(datagram, length);
@@ -91,6 +96,7 @@ bool PathMerger::release_through(uint16_t last, MergeOutput &output) {
             mark(next_, false, now_);
             ++merged_.lost;
             next_ = static_cast<uint16_t>(next_ + 1);
+            passed_one();
             if (held_span_ > 0)
                 --held_span_;
         }
@@ -131,8 +137,32 @@ void PathMerger::update_deadline() {
 
 void PathMerger::restart_at(uint16_t sequence) {
     next_ = sequence;
+    unsettled_ = sequence;
     for (PathState &state : paths_)
-        state.expected = sequence;
+        std::fill(state.brought.begin(), state.brought.end(), 0);
+}
+
+void PathMerger::set_brought(int path, uint16_t sequence, bool brought) {
+    uint64_t &word = paths_[path].brought[sequence / 64];
+    const uint64_t bit = uint64_t{1} << (sequence % 64);
+    word = brought ? word | bit : word & ~bit;
+}
+
+// Each path missed a number gone on that it never brought, counted once
+// its late copy can no longer come.
+void PathMerger::settle_through(uint16_t end) {
+    for (; unsettled_ != end; unsettled_ = static_cast<uint16_t>(unsettled_ + 1))
+        for (int path = 0; path < PATHS; ++path) {
+            const uint64_t word = paths_[path].brought[unsettled_ / 64];
+            if ((word >> (unsettled_ % 64) & 1) == 0)
+                ++paths_[path].counters.missing;
+            set_brought(path, unsettled_, false);
+        }
+}
+
+void PathMerger::passed_one() {
+    if (sequence_distance(unsettled_, next_) > SETTLE_AFTER)
+        settle_through(static_cast<uint16_t>(unsettled_ + 1));
 }
 
 bool PathMerger::arrive(int path, uint16_t sequence, const uint8_t *datagram, int length,
@@ -184,11 +214,8 @@ bool PathMerger::take(int path, uint16_t sequence, const uint8_t *datagram, int 
                       MergeOutput &output) {
     PathState &state = paths_[path];
     const int ahead = sequence_distance(next_, sequence);
-    const int own_gap = sequence_distance(state.expected, sequence);
-    if (own_gap >= 0) {
-        state.counters.missing += static_cast<uint64_t>(own_gap);
-        state.expected = static_cast<uint16_t>(sequence + 1);
-    }
+    if (sequence_distance(unsettled_, sequence) >= 0)
+        set_brought(path, sequence, true);
     if (ahead < 0) {
         count_old_copy(state.counters, sequence);
         return true;
@@ -226,6 +253,7 @@ void PathMerger::hold(int path, uint16_t sequence, const uint8_t *datagram, int 
     place.held = true;
     place.confirmed = false;
     place.lingering = false;
+    place.passed = merged_.delivered + merged_.lost;
     ++held_count_;
     held_span_ = std::max(held_span_, ahead + 1);
     push_due(sequence, place.deadline);
@@ -245,7 +273,9 @@ bool PathMerger::expire(int64_t now, MergeOutput &output) {
     bool ok = true;
     // In arrival order: each copy whose window is over gives up the gaps
     // before it, if the stream confirmed it or only the next number is
-    // missing; otherwise it lingers, and goes out when the stream reaches it.
+    // missing. Otherwise it is stray if the stream went on below it in the
+    // meantime; if the stream stood still (a sparse one, or its end), it
+    // lingers until the next number confirms it or the stream reaches it.
     while (ok && due_count_ > 0) {
         const Due due = due_[due_head_];
         if (live(due) && due.deadline > now)
@@ -257,6 +287,8 @@ bool PathMerger::expire(int64_t now, MergeOutput &output) {
         Slot &waiting = slot(due.sequence);
         if (waiting.confirmed || sequence_distance(next_, due.sequence) == 1)
             ok = release_through(due.sequence, output);
+        else if (merged_.delivered + merged_.lost != waiting.passed)
+            drop_stray(waiting); // the stream went on below it meanwhile
         else
             waiting.lingering = true;
     }
@@ -277,12 +309,18 @@ void PathMerger::drop_lingering() {
             furthest = offset;
             continue;
         }
-        waiting.held = false;
-        --held_count_;
+        drop_stray(waiting);
         --seen;
-        ++paths_[waiting.path].counters.stray;
     }
     held_span_ = furthest + 1;
+}
+
+// A held copy that nothing confirmed: it was not the stream's.
+void PathMerger::drop_stray(Slot &waiting) {
+    waiting.held = false;
+    --held_count_;
+    ++paths_[waiting.path].counters.stray;
+    set_brought(waiting.path, waiting.sequence, false);
 }
 
 bool PathMerger::finish(MergeOutput &output) {
@@ -298,13 +336,7 @@ bool PathMerger::finish(MergeOutput &output) {
     due_count_ = 0;
     next_deadline_ = INT64_MAX;
     if (started_)
-        for (PathState &state : paths_) {
-            const int never_brought = sequence_distance(state.expected, next_);
-            if (never_brought > 0) {
-                state.counters.missing += static_cast<uint64_t>(never_brought);
-                state.expected = next_;
-            }
-        }
+        settle_through(next_);
     return ok;
 }
 

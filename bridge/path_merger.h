@@ -87,6 +87,7 @@ class PathMerger {
         bool held = false;
         bool confirmed = false; // the next number, or this one from the other path, came
         bool lingering = false; // its window ended unconfirmed: it gives up nothing
+        uint64_t passed = 0;    // numbers gone on (delivered or lost) when it came
     };
     // A held copy's deadline, in the order the copies came.
     struct Due {
@@ -103,7 +104,9 @@ class PathMerger {
     };
     struct PathState {
         PathCounters counters;
-        uint16_t expected = 0; // the next sequence number this path should bring
+        // One bit per sequence number this path brought and whose missing
+        // count is not settled yet.
+        std::vector<uint64_t> brought = std::vector<uint64_t>(65536 / 64);
     };
 
     Slot &slot(uint16_t sequence) { return slots_[sequence % WINDOW]; }
@@ -127,11 +130,18 @@ class PathMerger {
     bool live(const Due &due) const;
     void push_due(uint16_t sequence, int64_t deadline);
     void drop_lingering();
+    void drop_stray(Slot &waiting);
+    void passed_one();
+    void settle_through(uint16_t end);
+    void set_brought(int path, uint16_t sequence, bool brought);
 
     int64_t skew_us_;
     int64_t resync_after_us_;
     bool started_ = false;
-    uint16_t next_ = 0;  // the next sequence number the output takes
+    uint16_t next_ = 0; // the next sequence number the output takes
+    // The oldest number gone on whose missing counts are not settled: a
+    // path's copy may still come late, and then it did not miss it.
+    uint16_t unsettled_ = 0;
     int held_span_ = 0;  // slots from next_ up to the furthest waiting copy
     int held_count_ = 0; // copies waiting
     int64_t next_deadline_ = INT64_MAX;
