@@ -58,16 +58,21 @@ Bytes rtp(uint16_t sequence, uint32_t ssrc, uint8_t tag) {
     return d;
 }
 
-// Two sockets on a clock that moves with the loop's waits: a datagram can be
-// received once the clock has passed its arrival. The last one handed out
-// clears keep_running, as SIGINT would.
+// Two sockets on a clock that moves with the loop's waits and with each
+// datagram taken (what handling one costs): a datagram can be received once
+// the clock has passed its arrival, and a socket holds SOCKET_HOLDS at most,
+// dropping what comes while it is full. The last one handed out clears
+// keep_running, as SIGINT would.
 class TimedReceiveIo final : public ReceiveIo {
   public:
+    static constexpr int64_t COST_NS = 4000;
+    static constexpr size_t SOCKET_HOLDS = 1000;
+
     explicit TimedReceiveIo(std::vector<Arrival> arrivals) {
         std::stable_sort(arrivals.begin(), arrivals.end(),
                          [](const Arrival &a, const Arrival &b) { return a.at < b.at; });
         for (Arrival &a : arrivals)
-            queues_[a.path].push_back(std::move(a));
+            queues_[a.path].push_back({std::move(a), false});
         left_ = queues_[0].size() + queues_[1].size();
     }
     struct Written {
@@ -75,14 +80,19 @@ class TimedReceiveIo final : public ReceiveIo {
         int64_t at;
     };
     std::vector<Written> writes;
+    uint64_t dropped = 0;
     StringSink sink;
 
     int receive(int path, int capacity, bool, std::span<Datagram> batch, int &count) override {
         count = 0;
-        std::vector<Arrival> &queue = queues_[path];
-        while (static_cast<size_t>(count) < batch.size() && next_[path] < queue.size() &&
-               queue[next_[path]].at <= now_) {
-            const Arrival &a = queue[next_[path]++];
+        fill(path);
+        std::vector<Queued> &queue = queues_[path];
+        while (static_cast<size_t>(count) < batch.size() && next_[path] < arrived_[path]) {
+            const Queued &q = queue[next_[path]++];
+            if (q.dropped)
+                continue;
+            --held_[path];
+            const Arrival &a = q.arrival;
             Datagram &d = batch[static_cast<size_t>(count++)];
             d = Datagram{};
             d.bytes = a.datagram.data();
@@ -90,8 +100,8 @@ class TimedReceiveIo final : public ReceiveIo {
             d.arrival_ns = a.at;
             d.sender.sin_family = AF_INET;
             d.sender.sin_addr.s_addr = a.sender == 0 ? OWN : a.sender;
-            if (--left_ == 0)
-                keep_running = 0;
+            now_ += COST_NS;
+            gone();
         }
         return 0;
     }
@@ -100,12 +110,14 @@ class TimedReceiveIo final : public ReceiveIo {
             return EIO;
         int64_t next = INT64_MAX;
         for (int path = 0; path < MAX_PATHS; ++path)
-            if (next_[path] < queues_[path].size())
-                next = std::min(next, queues_[path][next_[path]].at);
-        now_ = std::max(now_, std::min(next, deadline_ns));
-        for (int path = 0; path < MAX_PATHS; ++path)
-            ready[path] =
-                next_[path] < queues_[path].size() && queues_[path][next_[path]].at <= now_;
+            if (arrived_[path] < queues_[path].size())
+                next = std::min(next, queues_[path][arrived_[path]].arrival.at);
+        if (held_[0] + held_[1] == 0)
+            now_ = std::max(now_, std::min(next, deadline_ns));
+        for (int path = 0; path < MAX_PATHS; ++path) {
+            fill(path);
+            ready[path] = held_[path] > 0;
+        }
         return 0;
     }
     int64_t monotonic_ns() override { return now_; }
@@ -120,8 +132,34 @@ class TimedReceiveIo final : public ReceiveIo {
     static constexpr uint32_t OWN = 0x0100007f;
 
   private:
-    std::vector<Arrival> queues_[MAX_PATHS];
-    size_t next_[MAX_PATHS] = {};
+    struct Queued {
+        Arrival arrival;
+        bool dropped;
+    };
+    // What has arrived by now goes into the socket, or is dropped when it
+    // is full.
+    void fill(int path) {
+        std::vector<Queued> &queue = queues_[path];
+        for (; arrived_[path] < queue.size() && queue[arrived_[path]].arrival.at <= now_;
+             ++arrived_[path]) {
+            if (held_[path] < SOCKET_HOLDS) {
+                ++held_[path];
+                continue;
+            }
+            queue[arrived_[path]].dropped = true;
+            ++dropped;
+            gone();
+        }
+    }
+    void gone() {
+        if (--left_ == 0)
+            keep_running = 0;
+    }
+
+    std::vector<Queued> queues_[MAX_PATHS];
+    size_t next_[MAX_PATHS] = {};    // the next to hand out
+    size_t arrived_[MAX_PATHS] = {}; // what has arrived: held or dropped
+    size_t held_[MAX_PATHS] = {};    // in the socket now
     size_t left_ = 0;
     int64_t now_ = START;
 };
@@ -149,6 +187,7 @@ struct Case {
     uint64_t stray;    // both paths' stray copies
     uint64_t others;   // both paths' datagrams from other senders or SSRCs
 };
+// (UINT64_MAX in stray or others: not checked, the timing decides.)
 
 constexpr int STREAM = 4000;
 constexpr int64_t MIDWAY = START + STREAM / 2 * SPACING + MS / 4;
@@ -270,15 +309,17 @@ TEST_P(TwoPathHostile, EveryGoodDatagramIsWrittenOrCountedAndNothingStalls) {
     EXPECT_LE(hostile_written, static_cast<size_t>(c.hostile));
     // A stranger's copy goes out only in the place of a good one.
     EXPECT_LE(hostile_written, unwritten);
-    EXPECT_LE(worst_wait, (SKEW_MS + 5) * MS);
+    // The window, and what a full socket holds of a flood at most.
+    EXPECT_LE(worst_wait, (SKEW_MS + 10) * MS);
     EXPECT_EQ(merger.merged().lost, c.lost);
     // No good copy is filed as late: only a stranger's can be.
     EXPECT_LE(merger.path(0).late + merger.path(1).late, static_cast<uint64_t>(c.hostile));
     if (c.stray != UINT64_MAX) {
         EXPECT_EQ(merger.path(0).stray + merger.path(1).stray, c.stray);
     }
+    // Each stranger's datagram counted, unless a full socket dropped it.
     if (c.others != UINT64_MAX) {
-        EXPECT_EQ(others[0] + others[1], c.others);
+        EXPECT_EQ(others[0] + others[1] + io.dropped, c.others);
     }
 }
 
