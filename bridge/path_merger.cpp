@@ -104,25 +104,26 @@ bool PathMerger::release_through(uint16_t last, MergeOutput &output) {
     return release_in_order(output);
 }
 
-// An entry stands for a copy still waiting for its window to end.
-bool PathMerger::live(const Due &due) const {
-    const Slot &waiting = slots_[due.sequence % WINDOW];
-    return waiting.held && !waiting.lingering && waiting.sequence == due.sequence &&
-           waiting.deadline == due.deadline;
+// An entry stands for a copy still waiting for its window to end. A number
+// is held again only after 65536 others have gone on, long after its entry
+// has been dropped.
+bool PathMerger::live(uint16_t sequence) const {
+    const Slot &waiting = slots_[sequence % WINDOW];
+    return waiting.held && !waiting.lingering && waiting.sequence == sequence;
 }
 
-void PathMerger::push_due(uint16_t sequence, int64_t deadline) {
+void PathMerger::push_due(uint16_t sequence) {
     if (due_count_ == DUE_CAPACITY) {
         // Only entries of copies gone make it full: keep the others, in order.
         size_t kept = 0;
         for (size_t i = 0; i < due_count_; ++i) {
-            const Due &due = due_[(due_head_ + i) % DUE_CAPACITY];
+            const uint16_t due = due_[(due_head_ + i) % DUE_CAPACITY];
             if (live(due))
                 due_[(due_head_ + kept++) % DUE_CAPACITY] = due;
         }
         due_count_ = kept;
     }
-    due_[(due_head_ + due_count_++) % DUE_CAPACITY] = Due{sequence, deadline};
+    due_[(due_head_ + due_count_++) % DUE_CAPACITY] = sequence;
 }
 
 // The front entry that still stands is the next deadline: each entry is
@@ -132,7 +133,7 @@ void PathMerger::update_deadline() {
         due_head_ = (due_head_ + 1) % DUE_CAPACITY;
         --due_count_;
     }
-    next_deadline_ = due_count_ > 0 ? due_[due_head_].deadline : INT64_MAX;
+    next_deadline_ = due_count_ > 0 ? slot(due_[due_head_]).deadline : INT64_MAX;
 }
 
 void PathMerger::restart_at(uint16_t sequence) {
@@ -245,18 +246,17 @@ void PathMerger::hold(int path, uint16_t sequence, const uint8_t *datagram, int 
     place.arrived = now_;
     // Never before an earlier copy's: the deadlines stay in arrival order
     // even when the two paths' arrival times interleave.
-    const int64_t last =
-        due_count_ > 0 ? due_[(due_head_ + due_count_ - 1) % DUE_CAPACITY].deadline : INT64_MIN;
-    place.deadline = std::max(now_ + skew_us_, last);
+    place.deadline = std::max(now_ + skew_us_, last_deadline_);
+    last_deadline_ = place.deadline;
     place.sequence = sequence;
-    place.path = path;
+    place.path = static_cast<uint8_t>(path);
     place.held = true;
     place.confirmed = false;
     place.lingering = false;
     place.passed = merged_.delivered + merged_.lost;
     ++held_count_;
     held_span_ = std::max(held_span_, ahead + 1);
-    push_due(sequence, place.deadline);
+    push_due(sequence);
 }
 
 bool PathMerger::confirm(uint16_t sequence, MergeOutput &output) {
@@ -277,16 +277,17 @@ bool PathMerger::expire(int64_t now, MergeOutput &output) {
     // meantime; if the stream stood still (a sparse one, or its end), it
     // lingers until the next number confirms it or the stream reaches it.
     while (ok && due_count_ > 0) {
-        const Due due = due_[due_head_];
-        if (live(due) && due.deadline > now)
+        const uint16_t sequence = due_[due_head_];
+        Slot &waiting = slot(sequence);
+        const bool standing = live(sequence);
+        if (standing && waiting.deadline > now)
             break;
         due_head_ = (due_head_ + 1) % DUE_CAPACITY;
         --due_count_;
-        if (!live(due))
+        if (!standing)
             continue;
-        Slot &waiting = slot(due.sequence);
-        if (waiting.confirmed || sequence_distance(next_, due.sequence) == 1)
-            ok = release_through(due.sequence, output);
+        if (waiting.confirmed || sequence_distance(next_, sequence) == 1)
+            ok = release_through(sequence, output);
         else if (merged_.delivered + merged_.lost != waiting.passed)
             drop_stray(waiting); // the stream went on below it meanwhile
         else

@@ -82,17 +82,12 @@ class PathMerger {
         std::vector<uint8_t> bytes;
         int64_t arrived = 0;
         int64_t deadline = 0;
+        uint64_t passed = 0; // numbers gone on (delivered or lost) when it came
         uint16_t sequence = 0;
-        int path = 0;
+        uint8_t path = 0;
         bool held = false;
         bool confirmed = false; // the next number, or this one from the other path, came
         bool lingering = false; // its window ended unconfirmed: it gives up nothing
-        uint64_t passed = 0;    // numbers gone on (delivered or lost) when it came
-    };
-    // A held copy's deadline, in the order the copies came.
-    struct Due {
-        uint16_t sequence;
-        int64_t deadline;
     };
     // A copy beyond the window, or behind it after the resync time: the jump
     // that the next copy may confirm.
@@ -127,8 +122,8 @@ class PathMerger {
     bool confirm(uint16_t sequence, MergeOutput &output);
     bool consider_jump(int path, uint16_t sequence, const uint8_t *datagram, int length,
                        MergeOutput &output);
-    bool live(const Due &due) const;
-    void push_due(uint16_t sequence, int64_t deadline);
+    bool live(uint16_t sequence) const;
+    void push_due(uint16_t sequence);
     void drop_lingering();
     void drop_stray(Slot &waiting);
     void passed_one();
@@ -152,7 +147,10 @@ class PathMerger {
 
     std::vector<uint64_t> delivered_bits_; // one bit per sequence number behind next_
     std::vector<uint16_t> retired_ms_;     // when each went on, milliseconds modulo 65536
-    std::vector<Due> due_;                 // a ring: due_count_ entries from due_head_
+    // The held copies' numbers in the order they came, which is the order
+    // of their deadlines: a ring of due_count_ entries from due_head_.
+    std::vector<uint16_t> due_;
+    int64_t last_deadline_ = INT64_MIN; // of the last copy held
     size_t due_head_ = 0;
     size_t due_count_ = 0;
     Jump jump_;
