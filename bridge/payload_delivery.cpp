@@ -42,8 +42,9 @@ MergeEntry PayloadDelivery::enter_merge(int path, const uint8_t *datagram, int l
 
 void PayloadDelivery::move_lock(int64_t now_us) {
     const uint32_t from = rtp_state_.locked_ssrc;
+    const uint16_t reached = rtp_state_.expected_sequence;
     lock_rtp_ssrc(rtp_state_, sources_.held_ssrc(), io_.messages());
-    sources_.moved(from, now_us);
+    sources_.moved(from, reached, now_us);
 }
 
 bool PayloadDelivery::has_payload(const uint8_t *datagram, int length) {

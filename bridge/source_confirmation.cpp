@@ -13,7 +13,8 @@ SourceConfirmation::Verdict SourceConfirmation::judge(const RtpReceiverState &lo
     // tells a stray datagram from the stream.
     if (!lock.locked || ssrc == lock.locked_ssrc)
         return Verdict::take;
-    if (retired_ && ssrc == retired_ssrc_ && now_us - retired_at_ < RETIRED_US) {
+    const auto beyond = static_cast<int16_t>(static_cast<uint16_t>(sequence - retired_next_));
+    if (retired_ && ssrc == retired_ssrc_ && now_us - retired_at_ < RETIRED_US && beyond < 0) {
         ++refused_[path];
         return Verdict::refused;
     }
@@ -36,9 +37,10 @@ void SourceConfirmation::hold(int path, uint32_t ssrc, uint16_t sequence, const 
     held_sequence_ = sequence;
 }
 
-void SourceConfirmation::moved(uint32_t from_ssrc, int64_t now_us) {
+void SourceConfirmation::moved(uint32_t from_ssrc, uint16_t from_next, int64_t now_us) {
     retired_ = true;
     retired_ssrc_ = from_ssrc;
+    retired_next_ = from_next;
     retired_at_ = now_us;
     held_path_ = -1;
 }

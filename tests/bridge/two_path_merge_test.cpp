@@ -186,6 +186,9 @@ struct Case {
     uint64_t lost;     // what the merge must count as lost
     uint64_t stray;    // both paths' stray copies
     uint64_t others;   // both paths' datagrams from other senders or SSRCs
+    // A stranger's datagrams written beyond those in a good one's place: a
+    // source that the stream confirms is followed, as with one path.
+    size_t followed = 0;
 };
 // (UINT64_MAX in stray or others: not checked, the timing decides.)
 
@@ -262,6 +265,19 @@ Case flood() {
     return c;
 }
 
+// Two datagrams of another SSRC in sequence confirm it, as a restart would:
+// the lock moves, and back again at the stream's next two datagrams, whose
+// numbers are beyond what it had reached; its slower path's last copies,
+// behind them, never move it back on their own.
+Case forged_pair() {
+    Case c{"two datagrams of another SSRC in sequence", {}, 2, 0, 0, 0, UINT64_MAX, 2};
+    add_stream(c.arrivals, 1000, STREAM, START, SSRC);
+    for (int i = 0; i < 2; ++i)
+        c.arrivals.push_back(
+            {1, MIDWAY + i * 10000, rtp(static_cast<uint16_t>(9000 + i), 0x0BADBEEF, HOSTILE)});
+    return c;
+}
+
 class TwoPathHostile : public ::testing::TestWithParam<Case (*)()> {};
 
 TEST_P(TwoPathHostile, EveryGoodDatagramIsWrittenOrCountedAndNothingStalls) {
@@ -308,7 +324,7 @@ TEST_P(TwoPathHostile, EveryGoodDatagramIsWrittenOrCountedAndNothingStalls) {
     EXPECT_LE(unwritten, static_cast<size_t>(c.max_unwritten));
     EXPECT_LE(hostile_written, static_cast<size_t>(c.hostile));
     // A stranger's copy goes out only in the place of a good one.
-    EXPECT_LE(hostile_written, unwritten);
+    EXPECT_LE(hostile_written, unwritten + c.followed);
     // The window, and what a full socket holds of a flood at most.
     EXPECT_LE(worst_wait, (SKEW_MS + 10) * MS);
     EXPECT_EQ(merger.merged().lost, c.lost);
@@ -327,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TwoPathHostile,
                          ::testing::Values(
                              stray_ssrc, [] { return jump_ahead(5000); },
                              [] { return jump_ahead(20000); }, random_jumps, restart_new_source,
-                             restart_jump, flood),
+                             restart_jump, flood, forged_pair),
                          [](const auto &info) { return "case" + std::to_string(info.index); });
 
 } // namespace
