@@ -296,6 +296,19 @@ int main(int argc, char **argv) {
         }
         append_piece(rtp_mode, Bytes(1400, 0x80));
         write_seed(root / "receive_loop", "rtp", rtp_mode);
+        // Two paths, with a stray SSRC, then a new one that the next
+        // number confirms.
+        Bytes two_paths = rtp_mode;
+        two_paths[0] = 3 | 10 << 2;
+        for (const uint16_t sequence : {15, 16, 400, 17, 401, 402}) {
+            TsGeneratorConfig config;
+            config.packet_count = 7;
+            Bytes datagram = rtp(sequence, generate_ts(config), 0, 7);
+            if (sequence >= 400)
+                datagram[8] ^= 0x5A; // another SSRC
+            append_piece(two_paths, datagram);
+        }
+        write_seed(root / "receive_loop", "two_paths", two_paths);
         TsGeneratorConfig config;
         config.packet_count = 7;
         const Bytes stream = generate_ts(config);
