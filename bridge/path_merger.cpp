@@ -23,11 +23,17 @@ constexpr size_t DUE_CAPACITY = 2 * PathMerger::WINDOW;
 // and still not count as missing from the path: as many numbers again.
 constexpr int SETTLE_AFTER = PathMerger::WINDOW;
 
+// The longest datagram the receive takes.
+constexpr size_t JUMP_CAPACITY = 2048;
+
 } // namespace
 
 PathMerger::PathMerger(int64_t skew_us)
     : skew_us_(skew_us), resync_after_us_(std::max(RESYNC_FLOOR_US, 2 * skew_us)), slots_(WINDOW),
-      delivered_bits_(65536 / 64), retired_ms_(65536), due_(DUE_CAPACITY) {}
+      delivered_bits_(65536 / 64), retired_ms_(65536), due_(DUE_CAPACITY) {
+    // A jump's copy is taken into this buffer, allocated now.
+    jump_.bytes.reserve(JUMP_CAPACITY);
+}
 
 bool PathMerger::was_delivered(uint16_t sequence) const {
     return (delivered_bits_[sequence / 64] >> (sequence % 64) & 1) != 0;

@@ -63,8 +63,8 @@ class PathMerger {
     bool expire(int64_t now, MergeOutput &output);
     // The stream has stopped: everything waiting goes out, gaps given up,
     // and each path's missing count takes in the sequence numbers it never
-    // brought up to the end of the merged stream.
-    // Copies that waited out their window unconfirmed are dropped as stray.
+    // brought up to the end of the merged stream. Copies that waited out
+    // their window unconfirmed are dropped as stray.
     bool finish(MergeOutput &output);
     // finish(), then the next copy starts the merge afresh (a new source).
     bool start_again(MergeOutput &output);
@@ -144,7 +144,6 @@ class PathMerger {
     int64_t now_ = 0;
     uint64_t restarts_ = 0;
     std::vector<Slot> slots_;
-
     std::vector<uint64_t> delivered_bits_; // one bit per sequence number behind next_
     std::vector<uint16_t> retired_ms_;     // when each went on, milliseconds modulo 65536
     // The held copies' numbers in the order they came, which is the order

@@ -3,8 +3,9 @@
 // the RTP check with its SSRC lock, then the device write and the meter's
 // count. With two paths the RTP check runs in two parts: all but the
 // sequence before the merge, so that the merge sees only the locked
-// source's RTP, and the sequence on the merged stream. Every byte that reaches the device passes
-// write_payload, the one place to watch the written stream from.
+// source's RTP, and the sequence on the merged stream. Every byte that
+// reaches the device passes write_payload, the one place to watch the
+// written stream from.
 #pragma once
 
 #include "datagram_check.h"
@@ -61,11 +62,10 @@ class PayloadDelivery final : public MergeOutput {
 
   private:
     bool write_payload(const uint8_t *bytes, int length);
+    void move_lock(int64_t now_us);
 
     ReceiveIo &io_;
     bool rtp_;
-    void move_lock(int64_t now_us);
-
     RtpReceiverState rtp_state_;
     SourceConfirmation sources_;
     DroppedDatagrams dropped_;
