@@ -66,6 +66,7 @@ void ReceiveLoop::run_round(const bool (&ready)[MAX_PATHS]) {
     handled_ = false;
     received_ = 0;
     drained_ = true;
+    undrained_until_ns_ = INT64_MAX;
     for (int path = 0; path < static_cast<int>(paths_.size()) && going_; ++path)
         if (ready[path])
             take_path(path);
@@ -76,10 +77,13 @@ void ReceiveLoop::run_round(const bool (&ready)[MAX_PATHS]) {
     if (received_ > 0)
         last_received_ = round_start_;
     flowing_ = received_ > 0 && (flowing_ || soon_after_last);
-    // Gaps are given up only once every path is empty: a copy that came in
-    // time but still waits in a socket must not be given up.
-    if (going_ && drained_ && merger_ != nullptr &&
-        !merger_->expire(io_.monotonic_ns() / 1000, delivery_))
+    // A copy that came in time but still waits in a socket must not be given
+    // up: the windows that are over are those that ended before the last
+    // copy taken from a path that still holds more (a socket keeps arrival
+    // order), all of them once every path is empty. So a flood that never
+    // lets a path run dry holds nothing up.
+    if (going_ && merger_ != nullptr &&
+        !merger_->expire((drained_ ? io_.monotonic_ns() : undrained_until_ns_) / 1000, delivery_))
         stop(delivery_.result());
     if (handled_ && keep_running == 0)
         going_ = false;
@@ -94,6 +98,9 @@ void ReceiveLoop::take_path(int path) {
     for (int batch = 0; going_; ++batch) {
         if (batch == BATCHES_PER_ROUND) {
             drained_ = false;
+            const int64_t last_ns = batch_[ReceiveIo::BATCH - 1].arrival_ns;
+            undrained_until_ns_ =
+                std::min(undrained_until_ns_, last_ns >= 0 ? last_ns : round_start_);
             return;
         }
         int count = 0;
@@ -111,9 +118,8 @@ void ReceiveLoop::take_path(int path) {
     }
 }
 
-// RTP version 2 with a whole fixed header goes into the merge of two paths;
-// anything else straight to the delivery, for the check's message in arrival
-// order.
+// One path: the whole check in the delivery. Two: the RTP check's first
+// parts before the merge, so that it sees only the locked source's RTP.
 void ReceiveLoop::take(int path, const Datagram &datagram) {
     if (!from_wanted_sender(paths_[path].sender, datagram)) {
         ++other_senders_[path];
@@ -122,17 +128,31 @@ void ReceiveLoop::take(int path, const Datagram &datagram) {
     handled_ = true;
     if (!delivery_.admit(datagram))
         return;
-    bool going_on;
-    if (merger_ != nullptr && datagram.length >= RTP_HEADER_SIZE &&
-        rtp_version(datagram.bytes) == 2) {
-        const int64_t arrival_ns = datagram.arrival_ns >= 0 ? datagram.arrival_ns : round_start_;
-        going_on = merger_->arrive(path, rtp_sequence(datagram.bytes), datagram.bytes,
-                                   datagram.length, arrival_ns / 1000, delivery_);
-    } else {
-        going_on = delivery_.deliver_payload(datagram.bytes, datagram.length);
-    }
+    const bool going_on = merger_ != nullptr
+                              ? merge(path, datagram)
+                              : delivery_.deliver_payload(datagram.bytes, datagram.length);
     if (!going_on)
         stop(delivery_.result());
+}
+
+bool ReceiveLoop::merge(int path, const Datagram &datagram) {
+    const int64_t now_us = (datagram.arrival_ns >= 0 ? datagram.arrival_ns : round_start_) / 1000;
+    const auto arrive = [&](int from, const uint8_t *bytes, int length) {
+        return merger_->arrive(from < 0 ? path : from, rtp_sequence(bytes), bytes, length, now_us,
+                               delivery_);
+    };
+    switch (delivery_.enter_merge(path, datagram.bytes, datagram.length, now_us)) {
+    case MergeEntry::merge:
+        return arrive(path, datagram.bytes, datagram.length);
+    case MergeEntry::source_changed:
+        // The old source's waiting copies go out before the lock moves.
+        return merger_->start_again(delivery_) &&
+               delivery_.follow_confirmed_source(datagram.bytes, datagram.length, now_us, arrive);
+    case MergeEntry::other_source:
+    case MergeEntry::dropped:
+        break;
+    }
+    return true;
 }
 
 void ReceiveLoop::fail_receive(int error) {

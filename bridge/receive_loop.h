@@ -1,7 +1,8 @@
 // The receive mode's loop over one network path or two. Each round takes
 // what the paths hold through the receive seam and hands every datagram from
-// a wanted sender to the one delivery: with two paths the RTP datagrams go
-// through the merge by sequence number first, anything else straight on.
+// a wanted sender to the one delivery: with two paths the datagrams that pass
+// the RTP check's header and source parts go through the merge by sequence
+// number first.
 #pragma once
 
 #include "network_path.h"
@@ -29,14 +30,18 @@ class ReceiveLoop {
     // Runs until a stop signal and the next datagram after it, a failed
     // receive or a delivery that failed; returns the mode's result.
     int run();
-    // Datagrams that came on `path` from a sender other than its own.
-    uint64_t other_senders(int path) const { return other_senders_[path]; }
+    // Datagrams that came on `path` from a sender other than its own, or
+    // with two paths under an SSRC that the lock did not take.
+    uint64_t other_senders(int path) const {
+        return other_senders_[path] + delivery_.other_sources(path);
+    }
 
   private:
     void wait_for_round(bool (&ready)[MAX_PATHS]);
     void run_round(const bool (&ready)[MAX_PATHS]);
     void take_path(int path);
     void take(int path, const Datagram &datagram);
+    bool merge(int path, const Datagram &datagram);
     void fail_receive(int error);
     void stop(int result);
 
@@ -55,6 +60,8 @@ class ReceiveLoop {
     bool handled_ = false; // this round took a datagram from a wanted sender
     int received_ = 0;     // datagrams this round received
     int64_t round_start_ = 0;
+    // The arrival of the last datagram taken from a path left with more.
+    int64_t undrained_until_ns_ = INT64_MAX;
     int64_t last_received_ = INT64_MIN / 2; // when a round last received anything
     Datagram batch_[ReceiveIo::BATCH];
 };

@@ -80,10 +80,20 @@ bool resolve_second_path(BridgeSettings &settings, FILE *err) {
     }
     const NetworkPath &first = settings.paths[0];
     NetworkPath second;
-    // --rcvbuf is for every receive socket.
+    // --rcvbuf is for every receive socket, and so is --bind.
     second.tuning = first.tuning;
     if (!convert_port_and_group(o, second, err))
         return false;
+    // --bind too: a second socket on every address would take from anyone
+    // what the first is kept from.
+    second.sender.bind = first.sender.bind;
+    if (second.sender.bind != 0 && second.multicast.group != 0) {
+        fprintf(err,
+                "--bind %s: the second path's socket binds to the group given with "
+                "--second-group\n",
+                settings.sender_options.bind);
+        return false;
+    }
     // One port serves both paths only when each socket is bound to a group
     // of its own; otherwise the second socket would take the first's datagrams.
     if (second.port == first.port && (first.multicast.group == 0 || second.multicast.group == 0 ||

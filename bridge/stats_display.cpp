@@ -118,6 +118,10 @@ constexpr PathValue PATH_VALUES[] = {
                "Copies that came after their sequence number was given up or long gone."),
     PATH_VALUE(duplicates, "duplicates", "path_duplicate_datagrams_total",
                "Copies of a sequence number that had gone on or was waiting."),
+    // Shown when there are any, as a stranger's datagrams are.
+    {"stray", "stray", "path_stray_datagrams_total", MetricKind::counter,
+     "Copies far from the stream that nothing confirmed: never delivered.",
+     [](const PathStats &p) { return p.counters.stray; }, nullptr, false},
     {"other_senders", "from other senders", "path_other_sender_datagrams_total",
      MetricKind::counter, "Datagrams from a sender other than the path's own.",
      [](const PathStats &p) { return p.other_senders; }, nullptr, false},

@@ -1,6 +1,8 @@
 // The receive loop itself through its I/O seam: datagrams in, device writes
-// and messages out. The first byte picks the mode (bit 0: RTP); the rest is
-// the datagrams, each cut at the receive's capacity as the socket would.
+// and messages out. The first byte picks the mode (bit 0: RTP; bit 1 with
+// it: two paths merged, each receive taking the next datagrams for the path
+// it asks, with a skew window of 4 ms times bits 2-7); the rest is the
+// datagrams, each cut at the receive's capacity as the socket would.
 #include "bridge_settings.h"
 #include "console_sink.h"
 #include "fuzz_input.h"
@@ -58,7 +60,13 @@ class FuzzReceiveIo final : public ReceiveIo {
         }
         return 0;
     }
-    int wait_for_any(int, int64_t, bool (&)[MAX_PATHS]) override { return 5; }
+    // Only two paths wait here: both are ready while datagrams are left.
+    int wait_for_any(int, int64_t, bool (&ready)[MAX_PATHS]) override {
+        if (next_ == datagrams_.size())
+            return 5;
+        ready[0] = ready[1] = true;
+        return 0;
+    }
     int64_t monotonic_ns() override { return now_ns_ += 1000; }
     void sleep_until(int64_t deadline_ns) override { now_ns_ = deadline_ns; }
     ssize_t write_device(const uint8_t *bytes, size_t length) override {
@@ -95,6 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool rtp = (data[0] & 1) != 0;
     FuzzReceiveIo io(fuzzing::length_prefixed(data + 1, size - 1), rtp);
     keep_running = 1;
-    receive_datagrams(io, rtp);
+    if (!rtp || (data[0] & 2) == 0) {
+        receive_datagrams(io, rtp);
+        return 0;
+    }
+    const NetworkPath paths[MAX_PATHS];
+    PathMerger merger(static_cast<int64_t>(data[0] >> 2) * 4000);
+    uint64_t other_senders[MAX_PATHS] = {};
+    receive_datagrams(io, true, std::span(paths, MAX_PATHS), &merger, other_senders);
     return 0;
 }

@@ -211,6 +211,63 @@ void write_pcr_clock_seeds(const std::filesystem::path &dir) {
     write_seed(dir, "variable", pcr_clock_input(0x09, 0, generate_paced_ts(config), {}));
 }
 
+// The path merger: the window in milliseconds, then five-byte operations
+// (flags, sequence number, clock step in microseconds).
+struct MergeOperation {
+    uint8_t flags;
+    uint16_t sequence;
+    uint16_t step_us;
+};
+
+Bytes merge_input(uint8_t skew_ms, const std::vector<MergeOperation> &operations) {
+    Bytes out = {skew_ms};
+    for (const MergeOperation &op : operations)
+        out.insert(out.end(),
+                   {op.flags, static_cast<uint8_t>(op.sequence >> 8),
+                    static_cast<uint8_t>(op.sequence), static_cast<uint8_t>(op.step_us >> 8),
+                    static_cast<uint8_t>(op.step_us)});
+    return out;
+}
+
+void write_path_merger_seeds(const std::filesystem::path &dir) {
+    constexpr uint8_t COPY = 0, STEP = 2, EXPIRE = 4, NEW_SOURCE = 6;
+    // Both paths, the second 3 ms behind and losing every seventh number,
+    // the first losing every eleventh; the clock at 2,000 copies a second.
+    std::vector<MergeOperation> both;
+    for (uint16_t i = 0; i < 400; ++i) {
+        const auto sequence = static_cast<uint16_t>(65300 + i);
+        if (i % 11 != 5)
+            both.push_back({COPY, sequence, 250});
+        if (i >= 6 && (i - 6) % 7 != 0)
+            both.push_back({COPY | 1, static_cast<uint16_t>(sequence - 6), 250});
+        if (i % 50 == 0)
+            both.push_back({EXPIRE, 0, 0});
+    }
+    write_seed(dir, "both_paths_across_the_wrap", merge_input(50, both));
+    std::vector<MergeOperation> hostile;
+    for (uint16_t i = 0; i < 300; ++i) {
+        hostile.push_back({COPY, static_cast<uint16_t>(1000 + i), 500});
+        hostile.push_back({COPY | 1, static_cast<uint16_t>(1000 + i), 100});
+        if (i == 100)
+            hostile.push_back({COPY | 1, 6000, 10});
+        if (i == 150)
+            hostile.push_back({COPY | 1, 21150, 10});
+        if (i == 200)
+            hostile.push_back({COPY, 900, 10});
+        if (i % 20 == 0)
+            hostile.push_back({EXPIRE, 0, 0});
+    }
+    write_seed(dir, "stray_copies", merge_input(50, hostile));
+    std::vector<MergeOperation> restarts = {{COPY, 100, 500}, {COPY, 102, 500}};
+    for (const uint16_t jump : {30000, 31000, 500})
+        for (uint16_t i = 0; i < 20; ++i)
+            restarts.push_back({i == 0 ? COPY : STEP, i == 0 ? jump : uint16_t{0x0100}, 500});
+    restarts.push_back({NEW_SOURCE, 0, 0});
+    restarts.push_back({COPY | 1, 7, 500});
+    restarts.push_back({EXPIRE, 0, 60000});
+    write_seed(dir, "jumps_and_a_new_source", merge_input(20, restarts));
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "Usage: %s DIR\n", argv[0]);
@@ -239,6 +296,19 @@ int main(int argc, char **argv) {
         }
         append_piece(rtp_mode, Bytes(1400, 0x80));
         write_seed(root / "receive_loop", "rtp", rtp_mode);
+        // Two paths, with a stray SSRC, then a new one that the next
+        // number confirms.
+        Bytes two_paths = rtp_mode;
+        two_paths[0] = 3 | 10 << 2;
+        for (const uint16_t sequence : {15, 16, 400, 17, 401, 402}) {
+            TsGeneratorConfig config;
+            config.packet_count = 7;
+            Bytes datagram = rtp(sequence, generate_ts(config), 0, 7);
+            if (sequence >= 400)
+                datagram[8] ^= 0x5A; // another SSRC
+            append_piece(two_paths, datagram);
+        }
+        write_seed(root / "receive_loop", "two_paths", two_paths);
         TsGeneratorConfig config;
         config.packet_count = 7;
         const Bytes stream = generate_ts(config);
@@ -349,5 +419,6 @@ int main(int argc, char **argv) {
         write_seed(root / "playback", "stream" + std::to_string(packet_size), seed);
     }
     write_pcr_clock_seeds(root / "pcr_clock");
+    write_path_merger_seeds(root / "path_merger");
     return 0;
 }

@@ -253,6 +253,10 @@ TEST(RunBridge, SecondPathMistakesAreRefusedBeforeAnythingOpens) {
         // As --from: datagrams never come from a group.
         {{"-r", "5004", "--second-port=5006", "--second-from=239.1.1.1"},
          "--second-from 239.1.1.1: give an IPv4 address, optionally with :PORT\n"},
+        // --bind applies to both sockets; one bound to a group has no room for it.
+        {{"-r", "5004", "--bind=127.0.0.1", "--second-port=5006", "--second-group=239.1.1.2"},
+         "--bind 127.0.0.1: the second path's socket binds to the group given with "
+         "--second-group\n"},
         {{"-r", "5004", "--second-port=5006", "--second-source=10.0.0.1"},
          "--source 10.0.0.1: give the group with --group\n(the options of the second path: "
          "--second-group, --second-source, --second-interface)\n"},

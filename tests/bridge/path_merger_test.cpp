@@ -47,7 +47,7 @@ struct Case {
     const char *name;
     std::vector<Copy> copies;
     std::vector<unsigned> merged;
-    PathCounters a, b; // received, missing, late, duplicates
+    PathCounters a, b; // received, missing, late, duplicates, stray
     MergedCounters total;
 };
 
@@ -118,6 +118,30 @@ const Case CASES[] = {
      {4, 1, 0, 0},
      {0, 5, 0, 0},
      {4, 1}},
+    {"a lone copy far ahead waits its window out while the stream goes on: stray, nothing lost",
+     {{0, 10, 0}, {1, 10, 1}, {1, 5000, 2}, {0, 11, 3}, {1, 11, 4}, {0, 12, 60}, {1, 12, 61}},
+     {10, 11, 12},
+     {3, 0, 0, 0},
+     {4, 0, 0, 3, 1},
+     {3, 0}},
+    {"a lone copy beyond the window is no jump: stray, the stream goes on",
+     {{0, 100, 0}, {0, 30000, 1}, {0, 101, 2}},
+     {100, 101},
+     {3, 0, 0, 0, 1},
+     {0, 2, 0, 0},
+     {2, 0}},
+    {"the same copy beyond the window on both paths is a jump",
+     {{0, 100, 0}, {0, 30000, 1}, {1, 30000, 2}, {0, 30001, 3}},
+     {100, 30000, 30001},
+     {3, 0, 0, 0},
+     {1, 2, 0, 1},
+     {3, 0}},
+    {"sparse: a copy after two lost numbers waits for the next, which gives them up",
+     {{0, 10, 0}, {0, 13, 100}, {-1, 0, 200}, {0, 14, 300}},
+     {10, 13, 14},
+     {3, 2, 0, 0},
+     {0, 5, 0, 0},
+     {3, 2}},
 };
 
 class PathMergerCases : public ::testing::TestWithParam<Case> {};
@@ -136,6 +160,7 @@ TEST_P(PathMergerCases, MergesOnceInOrder) {
         EXPECT_EQ(merger.path(path).missing, expected[path]->missing);
         EXPECT_EQ(merger.path(path).late, expected[path]->late);
         EXPECT_EQ(merger.path(path).duplicates, expected[path]->duplicates);
+        EXPECT_EQ(merger.path(path).stray, expected[path]->stray);
     }
     EXPECT_EQ(merger.merged().delivered, c.total.delivered);
     EXPECT_EQ(merger.merged().lost, c.total.lost);

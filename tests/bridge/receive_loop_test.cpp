@@ -412,9 +412,10 @@ TEST(ReceivePaths, OneAndTwoPathsShareEveryCheck) {
          {{1, with_byte(rtp(1), 1, 96)}, {0, rtp(2)}},
          {payload},
          "RTP paytype 96 is not 33\n" + locked},
+        // Confirmed by the next number under it, as two paths ask.
         {"a new SSRC is locked onto",
-         {{0, rtp(1)}, {1, with_byte(rtp(2), 8, 9)}},
-         {payload, payload},
+         {{0, rtp(1)}, {1, with_byte(rtp(2), 8, 9)}, {0, with_byte(rtp(3), 8, 9)}},
+         {payload, payload, payload},
          locked + "RTP ssrc 0x4030201 changed to 0x4030209\nNew ssrc = 0x4030209 - LOCKED\n"},
         {"a header without payload",
          {{0, rtp(1, 0)}},

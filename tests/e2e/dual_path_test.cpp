@@ -273,6 +273,80 @@ TEST_F(DualPathTest, ACopyLongerThanTheReceiveIsDroppedNotWrittenCut) {
     EXPECT_EQ(json["paths"][1]["received"], 0);
 }
 
+// The stream on both ports, and in its middle what a stranger sends: one
+// datagram of another SSRC far ahead on the second path, and datagrams of
+// the locked SSRC 5,000 and 20,000 ahead. Every good datagram is written,
+// nothing is lost or late, and the strangers' datagrams are counted.
+TEST_F(DualPathTest, AStrangersDatagramsCostTheStreamNothing) {
+    auto tsfeed = start_tsfeed("50");
+    ASSERT_TRUE(wait_until_bound(port_a, 5s));
+    ASSERT_TRUE(wait_until_bound(port_b, 5s));
+    std::vector<uint16_t> all;
+    for (uint16_t sequence = 0; sequence < COUNT; ++sequence) {
+        const auto datagram = rtp_packet(sequence, payload_for(sequence));
+        sender.send(port_a, datagram);
+        sender.send(port_b, datagram);
+        all.push_back(sequence);
+        if (sequence == COUNT / 2) {
+            auto stranger = payload_for(0);
+            stranger[5] = 0xEE;
+            const auto ahead = [&](int by) { return static_cast<uint16_t>(sequence + by); };
+            sender.send(port_b, rtp_packet(ahead(20000), stranger, 0x0BADBEEF));
+            sender.send(port_b, rtp_packet(ahead(5000), stranger));
+            sender.send(port_a, rtp_packet(ahead(20000), stranger));
+        }
+        if (sequence % 10 == 9)
+            usleep(2000);
+    }
+    all.push_back(COUNT);
+    const RunResult result = stop(*tsfeed);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(capture(), all);
+    const auto json = counters_of(result);
+    EXPECT_EQ(json["merged"]["delivered"], COUNT + 1);
+    EXPECT_EQ(json["merged"]["lost"], 0);
+    const auto &a = json["paths"][0], &b = json["paths"][1];
+    EXPECT_EQ(a["late"], 0);
+    EXPECT_EQ(b["late"], 0);
+    EXPECT_EQ(a["stray"], 1);
+    EXPECT_EQ(b["stray"], 1);
+    EXPECT_EQ(b["other_senders"], 1);
+    EXPECT_EQ(b["missing"], 1); // the one that woke the stop
+    EXPECT_EQ(result.err.find("changed to"), std::string::npos) << result.err;
+}
+
+// The local addresses that /proc/net/udp lists on `port`, as dotted quads.
+std::set<std::string> local_addresses_on(uint16_t port) {
+    std::set<std::string> addresses;
+    FILE *table = fopen("/proc/net/udp", "r");
+    if (table == nullptr)
+        return addresses;
+    char line[512];
+    while (fgets(line, sizeof line, table) != nullptr) {
+        unsigned address = 0, local_port = 0;
+        if (sscanf(line, " %*d: %8X:%4X", &address, &local_port) != 2 || local_port != port)
+            continue;
+        in_addr in{};
+        in.s_addr = address; // the table prints the address as the host reads it
+        addresses.insert(inet_ntoa(in));
+    }
+    fclose(table);
+    return addresses;
+}
+
+// --bind is for both paths' sockets: neither listens on every address.
+TEST_F(DualPathTest, BindAppliesToBothPaths) {
+    Process tsfeed(under_boardsim(state.file("board"), {},
+                                  {TSFEED_PATH, "-r", std::to_string(port_a), "--second-port",
+                                   std::to_string(port_b), "--bind=127.0.0.1"}));
+    ASSERT_TRUE(wait_until_bound(port_a, 5s));
+    ASSERT_TRUE(wait_until_bound(port_b, 5s));
+    EXPECT_EQ(local_addresses_on(port_a), std::set<std::string>{"127.0.0.1"});
+    EXPECT_EQ(local_addresses_on(port_b), std::set<std::string>{"127.0.0.1"});
+    const RunResult result = stop(tsfeed);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+}
+
 // Two groups, each joined for its own source, in a namespace of this test's
 // own: the stream sent to the second group from a foreign source stays out.
 TEST(DualPathMulticast, SourceSpecificGroupsOnBothPaths) {
