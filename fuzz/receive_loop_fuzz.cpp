@@ -39,7 +39,7 @@ class FuzzReceiveIo final : public ReceiveIo {
         : datagrams_(std::move(datagrams)), rtp_(rtp) {}
     // As many datagrams at a time as the first byte of each batch's first
     // datagram tells, so that batches of every size come.
-    int receive(int, int capacity, bool, std::span<Datagram> batch, int &count) override {
+    int receive(int, int capacity, int64_t, std::span<Datagram> batch, int &count) override {
         count = 0;
         if (next_ == datagrams_.size())
             return 5; // EIO: the end of the input ends the mode
