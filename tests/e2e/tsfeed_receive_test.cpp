@@ -488,9 +488,7 @@ TEST_F(TsfeedReceive, AFloodOfJunkBesideTheStreamCostsNoGoodDatagram) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(board.capture() == expected + text_of(last))
         << "the capture lost or changed good datagrams";
-    // The console took what it could; memory stayed where it was. The flood
-    // of one message is counted before it reaches the console (the console
-    // sink's own note of what it had no room for is seen in its unit test).
+    // The console took what it could; memory stayed where it was.
     EXPECT_LE(console_during_flood, 4u * 11500 + 4096 + 16384);
     EXPECT_LE(shown.size(), 12u * 11500 + 4096 + 16384);
     EXPECT_NE(shown.find(" more like it in the last "), std::string::npos) << shown;
