@@ -166,7 +166,11 @@ int64_t SystemReceiveIo::monotonic_ns() {
     return ::monotonic_ns();
 }
 
+// While the stream flows the loop pauses here between rounds, never in a
+// wait: a count that has come due is said here then.
 void SystemReceiveIo::sleep_until(int64_t deadline_ns) {
+    if (::monotonic_ns() >= limited_.next_due_ns())
+        limited_.flush_due();
     sleep_until_ns(deadline_ns);
 }
 
