@@ -8,6 +8,7 @@
 #include "string_sink.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ class ScriptedReceiveIo final : public ReceiveIo {
     std::vector<Bytes> datagrams;
     size_t stop_before = SIZE_MAX;
     int second_signal = 0;
+    uint32_t sender = 0; // the sender's address (network order); 0: not told
     int64_t stop_ns = -1;
     std::vector<int64_t> deadlines_after_stop;
     std::vector<Bytes> writes;
@@ -45,6 +47,10 @@ class ScriptedReceiveIo final : public ReceiveIo {
         batch[0] = Datagram{};
         batch[0].bytes = held_.data();
         batch[0].length = static_cast<int>(held_.size());
+        if (sender != 0) {
+            batch[0].sender.sin_family = AF_INET;
+            batch[0].sender.sin_addr.s_addr = sender;
+        }
         count = 1;
         now_ns_ += 1000000;
         return 0;
@@ -66,6 +72,7 @@ class ScriptedReceiveIo final : public ReceiveIo {
     bool count_written(uint32_t) override { return true; }
     MessageSink &messages() override { return sink; }
     int64_t now() const { return now_ns_; }
+    size_t handed_out() const { return next_; }
 
   private:
     // The signal itself ends the wait it comes in.
@@ -156,5 +163,33 @@ TEST(ReceiveStop, EndsAfterTheNextDatagramOrWithinASecond) {
                 EXPECT_LE(deadline, io.stop_ns + SECOND);
             EXPECT_EQ(io.sink.text, "");
         }
+    }
+}
+
+// Datagrams keep coming after the stop, but none from the sender the path
+// takes: nothing ends the loop but its second.
+TEST(ReceiveStop, OtherSendersAloneDoNotHoldTheStopUp) {
+    for (const int path_count : {1, 2}) {
+        SCOPED_TRACE(path_count == 1 ? "one path" : "two paths");
+        ScriptedReceiveIo io;
+        for (int i = 0; i < 3000; ++i) // 3 s of them
+            io.datagrams.push_back(ts_datagram(1));
+        io.stop_before = 10;
+        io.sender = inet_addr("10.0.0.9");
+        NetworkPath paths[MAX_PATHS];
+        for (NetworkPath &path : paths)
+            path.sender.from = inet_addr("10.0.0.7");
+        PathMerger merger(50000);
+        uint64_t other_senders[MAX_PATHS] = {};
+        keep_running = 1;
+        const int result = receive_datagrams(io, false, std::span(paths, path_count),
+                                             path_count == 2 ? &merger : nullptr, other_senders);
+        keep_running = 1;
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(io.writes.empty());
+        EXPECT_GE(io.now() - io.stop_ns, ReceiveLoop::STOP_WAIT_NS);
+        EXPECT_LE(io.now() - io.stop_ns, ReceiveLoop::STOP_WAIT_NS + 2000000);
+        EXPECT_LT(io.handed_out(), io.datagrams.size());
+        EXPECT_EQ(other_senders[0], io.handed_out());
     }
 }
