@@ -69,10 +69,9 @@ void install(void (*handler)(int)) {
 
 } // namespace
 
-// A receive that waits when the first signal comes keeps waiting for the next
-// datagram; a second signal ends the process even when no traffic ever
-// arrives. SA_RESTART keeps the restart semantics the plain signal() call
-// gives.
+// The offload, the file feed and the socket set-up's waits: the first signal
+// clears the flag, a second ends the process whatever it waits for.
+// SA_RESTART keeps the restart semantics the plain signal() call gives.
 void install_stop_handler() {
     install(stop_on_signal);
 }
