@@ -62,6 +62,23 @@ void install_stop_handler();
 // The two above, lent to the socket set-up for its waits.
 inline constexpr StopSignal STOP_SIGNAL{install_stop_handler, &keep_running};
 
+// The receive modes' stop handler: the first stop signal clears
+// keep_running, the second sets second_stop_signal to its number, and only a
+// third takes the default action. Every one of them makes
+// stop_wake_descriptor() readable, so that a wait that had just begun ends.
+void install_receive_stop_handler();
+
+// 0, or the number of the second stop signal in a receive mode: the mode
+// ends at once and says its summaries, then end_by_second_stop_signal().
+extern volatile sig_atomic_t second_stop_signal;
+
+// The read end of the receive modes' wake-up (non-blocking), or -1.
+int stop_wake_descriptor();
+
+// Ends the process by the second stop signal, as its default action would
+// have (the shell reports 128 + its number), when one came; else returns.
+void end_by_second_stop_signal();
+
 // A reader that went away (`tsfeed ... | head`) must not kill the process
 // while it holds the driver's sockets: writes fail with EPIPE instead.
 void ignore_broken_pipes();

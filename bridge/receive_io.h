@@ -29,17 +29,23 @@ class ReceiveIo {
     static constexpr int BATCH = 32;
     static constexpr int MAX_CAPACITY = 2048;
 
+    // Deadlines of the waits, on the monotonic clock: a time already passed
+    // takes only what waits, INT64_MAX waits as long as it takes.
+    static constexpr int64_t NO_WAIT = 0;
+    static constexpr int64_t NO_DEADLINE = INT64_MAX;
+
     // Receives from path `path` the datagrams waiting there, up to
     // batch.size() of them, each of at most `capacity` bytes (a longer one
-    // comes truncated). With `wait` it waits for the first as long as it
-    // takes, a stop signal included; without, `count` is 0 when none waits.
-    // 0 with `count` datagrams in `batch`, or the error number.
-    virtual int receive(int path, int capacity, bool wait, std::span<Datagram> batch,
+    // comes truncated). When none waits it waits for the first until the
+    // monotonic clock reaches `wait_until_ns` or a stop signal comes. 0 with
+    // `count` datagrams in `batch` (0 after the deadline or a signal), or
+    // the error number.
+    virtual int receive(int path, int capacity, int64_t wait_until_ns, std::span<Datagram> batch,
                         int &count) = 0;
     // Waits until one of the first `paths` paths has a datagram waiting, the
-    // monotonic clock reaches `deadline_ns` (INT64_MAX: no limit) or a signal
-    // comes. 0 with `ready` marking the paths that have one (none after a
-    // time-out or a signal), or the error number.
+    // monotonic clock reaches `deadline_ns` or a stop signal comes. 0 with
+    // `ready` marking the paths that have one (none after a time-out or a
+    // signal), or the error number.
     virtual int wait_for_any(int paths, int64_t deadline_ns, bool (&ready)[MAX_PATHS]) = 0;
     // The monotonic clock, in nanoseconds.
     virtual int64_t monotonic_ns() = 0;

@@ -46,7 +46,8 @@ int ReceiveLoop::run() {
 // is what a datagram costs (a signal ends the pause early; the round still
 // runs). After a round that left datagrams waiting, nothing. Otherwise a wait
 // for the next datagram: in the receive itself with one path, in poll with
-// two, bounded by the merge's next deadline.
+// two, bounded by the merge's next deadline; each until a stop signal comes,
+// and after one no longer than its second.
 void ReceiveLoop::wait_for_round(bool (&ready)[MAX_PATHS]) {
     const int paths = static_cast<int>(paths_.size());
     if (flowing_ || !drained_ || paths == 1) {
@@ -57,7 +58,7 @@ void ReceiveLoop::wait_for_round(bool (&ready)[MAX_PATHS]) {
     }
     const int64_t deadline_us = merger_->next_deadline();
     const int64_t deadline_ns = deadline_us == INT64_MAX ? INT64_MAX : deadline_us * 1000;
-    if (const int error = io_.wait_for_any(paths, deadline_ns, ready))
+    if (const int error = io_.wait_for_any(paths, std::min(deadline_ns, stop_deadline_ns_), ready))
         fail_receive(error);
 }
 
@@ -85,8 +86,19 @@ void ReceiveLoop::run_round(const bool (&ready)[MAX_PATHS]) {
     if (going_ && merger_ != nullptr &&
         !merger_->expire((drained_ ? io_.monotonic_ns() : undrained_until_ns_) / 1000, delivery_))
         stop(delivery_.result());
-    if (handled_ && keep_running == 0)
+    if (going_ && asked_to_end())
         going_ = false;
+}
+
+// After a stop signal: the datagram that follows it ends the loop, or the
+// end of the wait for it, or a second signal.
+bool ReceiveLoop::asked_to_end() {
+    if (keep_running != 0)
+        return false;
+    const int64_t now = io_.monotonic_ns();
+    if (stop_deadline_ns_ == ReceiveIo::NO_DEADLINE)
+        stop_deadline_ns_ = now + STOP_WAIT_NS;
+    return handled_ || second_stop_signal != 0 || now >= stop_deadline_ns_;
 }
 
 // What `path` holds: batches while they come full, a few at most so that a
@@ -104,7 +116,8 @@ void ReceiveLoop::take_path(int path) {
             return;
         }
         int count = 0;
-        if (const int error = io_.receive(path, delivery_.capacity(), waits, room, count)) {
+        const int64_t wait_until = waits ? stop_deadline_ns_ : ReceiveIo::NO_WAIT;
+        if (const int error = io_.receive(path, delivery_.capacity(), wait_until, room, count)) {
             fail_receive(error);
             return;
         }
@@ -171,6 +184,7 @@ int receive_datagrams(ReceiveIo &io, bool rtp, std::span<const NetworkPath> path
     PayloadDelivery delivery(io, rtp);
     ReceiveLoop loop(io, delivery, paths, merger);
     const int result = loop.run();
+    io.messages().flush(); // the counts held back, before the totals
     delivery.report_dropped();
     for (size_t path = 0; path < paths.size(); ++path)
         other_senders[path] = loop.other_senders(static_cast<int>(path));

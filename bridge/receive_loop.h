@@ -21,14 +21,18 @@ class ReceiveLoop {
     static constexpr int64_t GATHER_NS = 1000000;
     // Full batches taken from one path in a round before the other's turn.
     static constexpr int BATCHES_PER_ROUND = 8;
+    // How long after a stop signal the loop still waits for the datagram
+    // that ends it: a silent input never brings one.
+    static constexpr int64_t STOP_WAIT_NS = 1000000000;
 
     // Receives on `paths` through `io` into `delivery`; two paths need
     // `merger`, one takes none.
     ReceiveLoop(ReceiveIo &io, PayloadDelivery &delivery, std::span<const NetworkPath> paths,
                 PathMerger *merger);
 
-    // Runs until a stop signal and the next datagram after it, a failed
-    // receive or a delivery that failed; returns the mode's result.
+    // Runs until a stop signal and the next datagram after it (at most
+    // STOP_WAIT_NS after the signal; a second signal ends it at once), a
+    // failed receive or a delivery that failed; returns the mode's result.
     int run();
     // Datagrams that came on `path` from a sender other than its own, or
     // with two paths under an SSRC that the lock did not take.
@@ -44,6 +48,7 @@ class ReceiveLoop {
     bool merge(int path, const Datagram &datagram);
     void fail_receive(int error);
     void stop(int result);
+    bool asked_to_end();
 
     ReceiveIo &io_;
     PayloadDelivery &delivery_;
@@ -63,6 +68,8 @@ class ReceiveLoop {
     // The arrival of the last datagram taken from a path left with more.
     int64_t undrained_until_ns_ = INT64_MAX;
     int64_t last_received_ = INT64_MIN / 2; // when a round last received anything
+    // Every wait ends by then: a second after the stop signal, once one came.
+    int64_t stop_deadline_ns_ = ReceiveIo::NO_DEADLINE;
     Datagram batch_[ReceiveIo::BATCH];
 };
 

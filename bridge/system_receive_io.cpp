@@ -1,6 +1,6 @@
-// The receive seam's system calls: recvmmsg on each path's socket (one
-// datagram, or what waits, per call), poll over two paths, the device write
-// and the clock.
+// The receive seam's system calls: recvmmsg on each path's socket (what
+// waits, never blocking), poll for the waits (the paths and the stop
+// handler's wake-up), the device write and the clock.
 #include "system_receive_io.h"
 
 #include "clock.h"
@@ -39,9 +39,9 @@ struct SystemReceiveIo::Receiver {
 
 SystemReceiveIo::SystemReceiveIo(std::span<const int> sockets,
                                  std::span<GroupMembership> memberships, int device,
-                                 bool stamp_arrivals)
+                                 bool stamp_arrivals, int wake_fd)
     : receivers_(std::make_unique<Receiver[]>(sockets.size())), memberships_(memberships),
-      device_(device), stamping_(stamp_arrivals) {
+      device_(device), stamping_(stamp_arrivals), wake_fd_(wake_fd) {
     const int on = 1;
     for (size_t path = 0; path < sockets.size(); ++path) {
         receivers_[path].fd = sockets[path];
@@ -49,13 +49,6 @@ SystemReceiveIo::SystemReceiveIo(std::span<const int> sockets,
         // when a loaded board got round to it.
         if (stamping_)
             setsockopt(sockets[path], SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        if (memberships_[path].watching()) {
-            // While datagrams come the membership is fine; only a silence
-            // asks whether the interface has gone and come back.
-            timeval wake{};
-            wake.tv_sec = GroupMembership::CHECK_EVERY_MS / 1000;
-            setsockopt(sockets[path], SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
-        }
     }
 }
 
@@ -66,44 +59,85 @@ bool SystemReceiveIo::watching() const {
                        [](const GroupMembership &m) { return m.watching(); });
 }
 
-void SystemReceiveIo::keep_membership(GroupMembership &membership) {
-    if (membership.watching())
-        membership.keep(::monotonic_ns() / 1000000, console_);
+// While datagrams come the membership is fine; only a silence asks whether
+// the interface has gone and come back.
+void SystemReceiveIo::keep_memberships(int first, int paths) {
+    for (int path = first; path < first + paths; ++path) {
+        GroupMembership &membership = memberships_[static_cast<size_t>(path)];
+        if (membership.watching())
+            membership.keep(::monotonic_ns() / 1000000, limited_);
+    }
+}
+
+// When a wait that ends at `deadline_ns` wakes next: at the deadline, or
+// before it for a membership to look at or a count of messages to say.
+int64_t SystemReceiveIo::wake_at(int64_t deadline_ns, int64_t now) const {
+    int64_t wake = std::min(deadline_ns, limited_.next_due_ns());
+    if (watching())
+        wake = std::min(wake, now + GroupMembership::CHECK_EVERY_MS * 1000000);
+    return wake;
+}
+
+// Waits on paths `first` to `first + paths - 1` and on the wake-up, which is
+// emptied when a signal wrote to it. A signal also ends poll itself, which
+// is never restarted.
+int SystemReceiveIo::wait_on(int first, int paths, int64_t deadline_ns, bool (&ready)[MAX_PATHS]) {
+    pollfd waiting[MAX_PATHS + 1];
+    for (int path = 0; path < paths; ++path)
+        waiting[path] = {receivers_[first + path].fd, POLLIN, 0};
+    waiting[paths] = {wake_fd_, POLLIN, 0}; // poll passes over a descriptor of -1
+    for (;;) {
+        const int64_t now = ::monotonic_ns();
+        if (now >= limited_.next_due_ns())
+            limited_.flush_due();
+        const int64_t wake = wake_at(deadline_ns, now);
+        int timeout = -1;
+        if (wake != INT64_MAX)
+            timeout = static_cast<int>(
+                std::clamp<int64_t>((wake - now + 999999) / 1000000, 0, INT32_MAX));
+        const int got = poll(waiting, static_cast<nfds_t>(paths + 1), timeout);
+        if (got < 0)
+            return errno == EINTR ? 0 : errno;
+        keep_memberships(first, paths);
+        if (waiting[paths].revents != 0) {
+            char bytes[16];
+            while (read(wake_fd_, bytes, sizeof bytes) > 0) {
+            }
+            return 0;
+        }
+        if (got > 0) {
+            for (int path = 0; path < paths; ++path)
+                ready[first + path] = waiting[path].revents != 0;
+            return 0;
+        }
+        if (::monotonic_ns() >= deadline_ns)
+            return 0;
+    }
 }
 
 // MSG_TRUNC makes each receive tell the datagram's whole length, so a cut one
-// is known. With the wake-up time-out a signal is not restarted for us: as
-// without it, the receive goes on waiting for the next datagram.
-int SystemReceiveIo::receive_waiting(Receiver &receiver, GroupMembership &membership,
-                                     unsigned most) {
-    const int flags = MSG_TRUNC | (most > 1 ? MSG_WAITFORONE : 0);
-    int got;
-    while ((got = recvmmsg(receiver.fd, receiver.headers, most, flags, nullptr)) < 0) {
-        if (!membership.watching() || (errno != EAGAIN && errno != EINTR))
-            return -1;
-        keep_membership(membership);
-    }
-    return got;
-}
-
-int SystemReceiveIo::receive(int path, int capacity, bool wait, std::span<Datagram> batch,
-                             int &count) {
+// is known.
+int SystemReceiveIo::receive(int path, int capacity, int64_t wait_until_ns,
+                             std::span<Datagram> batch, int &count) {
     count = 0;
     Receiver &receiver = receivers_[path];
-    GroupMembership &membership = memberships_[path];
     const unsigned most = std::min<unsigned>(static_cast<unsigned>(batch.size()), BATCH);
     receiver.prepare(most, capacity, stamping_);
-    int got;
-    if (wait) {
-        got = receive_waiting(receiver, membership, most);
-    } else {
-        keep_membership(membership);
-        got = recvmmsg(receiver.fd, receiver.headers, most, MSG_TRUNC | MSG_DONTWAIT, nullptr);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+    // The wait comes first, so that a sparse stream costs one receive per
+    // datagram, as a blocking receive did.
+    if (wait_until_ns != NO_WAIT && wait_until_ns > ::monotonic_ns()) {
+        bool ready[MAX_PATHS] = {};
+        if (const int error = wait_on(path, 1, wait_until_ns, ready))
+            return error;
+        if (!ready[path])
             return 0;
+    } else {
+        keep_memberships(path, 1);
     }
+    const int got =
+        recvmmsg(receiver.fd, receiver.headers, most, MSG_TRUNC | MSG_DONTWAIT, nullptr);
     if (got < 0)
-        return errno;
+        return errno == EAGAIN || errno == EINTR ? 0 : errno;
     const int64_t now = stamping_ ? ::monotonic_ns() : 0;
     const int64_t realtime_ahead = stamping_ ? realtime_ahead_ns() : 0;
     for (int i = 0; i < got; ++i) {
@@ -125,31 +159,18 @@ int SystemReceiveIo::receive(int path, int capacity, bool wait, std::span<Datagr
 }
 
 int SystemReceiveIo::wait_for_any(int paths, int64_t deadline_ns, bool (&ready)[MAX_PATHS]) {
-    pollfd waiting[MAX_PATHS];
-    for (int path = 0; path < paths; ++path)
-        waiting[path] = {receivers_[path].fd, POLLIN, 0};
-    int timeout = -1;
-    if (deadline_ns != INT64_MAX)
-        timeout = static_cast<int>(
-            std::max<int64_t>(0, (deadline_ns - ::monotonic_ns() + 999999) / 1000000));
-    if (watching() && (timeout < 0 || timeout > GroupMembership::CHECK_EVERY_MS))
-        timeout = static_cast<int>(GroupMembership::CHECK_EVERY_MS);
-    const int got = poll(waiting, static_cast<nfds_t>(paths), timeout);
-    // A signal ends the wait with nothing ready.
-    if (got < 0 && errno != EINTR)
-        return errno;
-    for (int path = 0; path < paths; ++path) {
-        keep_membership(memberships_[static_cast<size_t>(path)]);
-        ready[path] = got > 0 && waiting[path].revents != 0;
-    }
-    return 0;
+    return wait_on(0, paths, deadline_ns, ready);
 }
 
 int64_t SystemReceiveIo::monotonic_ns() {
     return ::monotonic_ns();
 }
 
+// While the stream flows the loop pauses here between rounds, never in a
+// wait: a count that has come due is said here then.
 void SystemReceiveIo::sleep_until(int64_t deadline_ns) {
+    if (::monotonic_ns() >= limited_.next_due_ns())
+        limited_.flush_due();
     sleep_until_ns(deadline_ns);
 }
 
@@ -162,5 +183,5 @@ bool SystemReceiveIo::count_written(uint32_t bytes) {
 }
 
 MessageSink &SystemReceiveIo::messages() {
-    return console_;
+    return limited_;
 }

@@ -50,7 +50,7 @@ int receive_udp(const BridgeSettings &settings) {
         close(device);
         return status;
     }
-    install_stop_handler();
+    install_receive_stop_handler();
     const auto count = static_cast<size_t>(settings.path_count);
     std::optional<PathMerger> merger;
     if (count > 1)
@@ -59,7 +59,8 @@ int receive_udp(const BridgeSettings &settings) {
     int result;
     {
         SystemReceiveIo io(std::span<const int>(sockets, count),
-                           std::span<GroupMembership>(memberships, count), device, count > 1);
+                           std::span<GroupMembership>(memberships, count), device, count > 1,
+                           stop_wake_descriptor());
         result = receive_datagrams(io, settings.rtp != 0,
                                    std::span<const NetworkPath>(settings.paths, count),
                                    merger ? &*merger : nullptr, other_senders);
@@ -69,5 +70,6 @@ int receive_udp(const BridgeSettings &settings) {
     for (size_t path = 0; path < count; ++path)
         close(sockets[path]);
     close(device);
+    end_by_second_stop_signal();
     return result;
 }

@@ -127,7 +127,8 @@ const BridgeVariant FEED_VARIANT = {
     "\t--rcvbuf=BYTES : receive buffer of every receive socket (4096 to 268435456; default\n"
     "\t    512 KiB), forced past net.core.rmem_max where permitted; a warning when less is "
     "granted\n",
-    "Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
+    "Ctrl-C ends -s/-r after the next datagram arrives, within a second when none comes;\n"
+    "Ctrl-C twice stops at once.\n",
     take_second_path,
     offload_to_driver,
 };

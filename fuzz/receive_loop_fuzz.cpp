@@ -1,11 +1,13 @@
 // The receive loop itself through its I/O seam: datagrams in, device writes
-// and messages out. The first byte picks the mode (bit 0: RTP; bit 1 with
-// it: two paths merged, each receive taking the next datagrams for the path
-// it asks, with a skew window of 4 ms times bits 2-7); the rest is the
-// datagrams, each cut at the receive's capacity as the socket would.
+// and messages out, rate-limited as on the real system. The first byte picks
+// the mode (bit 0: RTP; bit 1 with it: two paths merged, each receive taking
+// the next datagrams for the path it asks, with a skew window of 4 ms times
+// bits 2-7); the rest is the datagrams, each cut at the receive's capacity as
+// the socket would.
 #include "bridge_settings.h"
 #include "console_sink.h"
 #include "fuzz_input.h"
+#include "rate_limited_sink.h"
 #include "receive_io.h"
 #include "receive_loop.h"
 
@@ -13,6 +15,8 @@
 #include <cstdio>
 
 namespace {
+
+int64_t fuzz_now_ns = 0;
 
 // Formats every message and queues it in a backlog that is emptied now and
 // then, so that the ring wraps and fills as on a slow console.
@@ -41,7 +45,7 @@ class FuzzReceiveIo final : public ReceiveIo {
         : datagrams_(std::move(datagrams)), rtp_(rtp) {}
     // As many datagrams at a time as the first byte of each batch's first
     // datagram tells, so that batches of every size come.
-    int receive(int, int capacity, bool, std::span<Datagram> batch, int &count) override {
+    int receive(int, int capacity, int64_t, std::span<Datagram> batch, int &count) override {
         count = 0;
         if (next_ == datagrams_.size())
             return 5; // EIO: the end of the input ends the mode
@@ -67,8 +71,8 @@ class FuzzReceiveIo final : public ReceiveIo {
         ready[0] = ready[1] = true;
         return 0;
     }
-    int64_t monotonic_ns() override { return now_ns_ += 1000; }
-    void sleep_until(int64_t deadline_ns) override { now_ns_ = deadline_ns; }
+    int64_t monotonic_ns() override { return fuzz_now_ns += 1000; }
+    void sleep_until(int64_t deadline_ns) override { fuzz_now_ns = deadline_ns; }
     ssize_t write_device(const uint8_t *bytes, size_t length) override {
         // Raw mode writes whole TS packets only, never a cut datagram.
         if (!rtp_) {
@@ -84,15 +88,16 @@ class FuzzReceiveIo final : public ReceiveIo {
         return static_cast<ssize_t>(length);
     }
     bool count_written(uint32_t) override { return true; }
-    MessageSink &messages() override { return sink_; }
+    MessageSink &messages() override { return limited_; }
 
   private:
     std::vector<std::vector<uint8_t>> datagrams_;
     size_t next_ = 0;
     bool rtp_;
     uint8_t buffers_[BATCH][MAX_CAPACITY];
-    int64_t now_ns_ = 0;
     BacklogSink sink_;
+    // As on the real system: the rate limit in front of the queued console.
+    RateLimitedSink limited_{sink_, [] { return fuzz_now_ns; }};
 };
 
 } // namespace
@@ -103,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool rtp = (data[0] & 1) != 0;
     FuzzReceiveIo io(fuzzing::length_prefixed(data + 1, size - 1), rtp);
     keep_running = 1;
+    fuzz_now_ns = 0;
     if (!rtp || (data[0] & 2) == 0) {
         receive_datagrams(io, rtp);
         return 0;

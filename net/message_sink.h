@@ -1,6 +1,6 @@
 // Where the bridge's messages go. The receive path and its checks write
 // through one sink object instead of straight to stderr, so tests read the
-// messages back and a later sink can rate-limit them without touching callers.
+// messages back and a rate-limiting sink stands between them and the console.
 #pragma once
 
 #include <cstdarg>
@@ -14,6 +14,8 @@ class MessageSink {
         write(format, arguments);
         va_end(arguments);
     }
+    // Says what the sink still holds back (a rate-limited sink's counts).
+    virtual void flush() {}
 
   protected:
     ~MessageSink() = default;

@@ -1,12 +1,15 @@
 // The socket calls whose failures the programs must handle: socket creation,
 // the options that the board's programs set, and the receives, each of which
 // fails on demand (BOARDSIM_FAULTS); a forced receive buffer is applied as
-// far as the system lets an ordinary user.
+// far as the system lets an ordinary user. A poll sees a socket whose
+// receives fail from now on as ready, as a real socket with an error pending
+// is; a fault of one call only fires once that call comes.
 #include "interpose/real_libc.h"
 #include "state/faults.h"
 
 #include <atomic>
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -23,6 +26,33 @@ using recvmmsg_type = int(int, mmsghdr *, unsigned, int, void *);
 
 int receive_fault() {
     return fault_for("socket.recv");
+}
+
+bool is_udp_socket(int fd) {
+    int type = 0, domain = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM)
+        return false;
+    length = sizeof domain;
+    return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_INET;
+}
+
+// With a lasting receive fault due, the UDP sockets polled for input are
+// ready at once (the receive then fails); 0 when there is none to mark.
+int mark_failing_receives(pollfd *fds, nfds_t count) {
+    if (lasting_fault_for("socket.recv") == 0)
+        return 0;
+    int ready = 0;
+    for (nfds_t i = 0; i < count; ++i)
+        if (fds[i].fd >= 0 && (fds[i].events & POLLIN) != 0 && is_udp_socket(fds[i].fd))
+            ++ready;
+    if (ready == 0)
+        return 0;
+    for (nfds_t i = 0; i < count; ++i)
+        fds[i].revents = fds[i].fd >= 0 && (fds[i].events & POLLIN) != 0 && is_udp_socket(fds[i].fd)
+                             ? static_cast<short>(POLLIN | POLLERR)
+                             : 0;
+    return ready;
 }
 
 // The board runs its programs as root, where forcing a receive buffer beyond
@@ -90,6 +120,22 @@ ssize_t __recv_chk(int fd, void *buffer, size_t length, size_t buffer_size, int 
         return -1;
     }
     return NEXT_DEFINITION(recv_chk_type, "__recv_chk")(fd, buffer, length, buffer_size, flags);
+}
+
+using poll_type = int(pollfd *, nfds_t, int);
+using poll_chk_type = int(pollfd *, nfds_t, int, size_t);
+
+int poll(pollfd *fds, nfds_t count, int timeout) {
+    if (const int ready = mark_failing_receives(fds, count))
+        return ready;
+    return NEXT_DEFINITION(poll_type, "poll")(fds, count, timeout);
+}
+
+// The form a fortified build calls.
+int __poll_chk(pollfd *fds, nfds_t count, int timeout, size_t fds_length) {
+    if (const int ready = mark_failing_receives(fds, count))
+        return ready;
+    return NEXT_DEFINITION(poll_chk_type, "__poll_chk")(fds, count, timeout, fds_length);
 }
 
 // The batched receive fails as the plain one does (one fault per call).

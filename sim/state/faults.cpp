@@ -203,6 +203,23 @@ int count_call(std::string_view device, std::string_view call) {
     return error;
 }
 
+int lasting_error(std::string_view point) {
+    const uint64_t generation = environment_generation();
+    const int saved_errno = errno;
+    FaultTable &faults = table();
+    std::lock_guard guard(faults.lock);
+    reparse_if_changed(faults, generation);
+    int error = 0;
+    for (const Fault &fault : faults.faults) {
+        if (!names(fault.point, point, {}))
+            continue;
+        if (fault.onwards && fault.calls + 1 >= fault.first_call && error == 0)
+            error = fault.error;
+    }
+    errno = saved_errno;
+    return error;
+}
+
 } // namespace
 
 int parse_errno_name(const char *text) {
@@ -234,6 +251,10 @@ bool check_faults(const char *text, std::string &complaint) {
 
 int fault_for(const char *point) {
     return none_can_fire() ? 0 : count_call(point, {});
+}
+
+int lasting_fault_for(const char *point) {
+    return none_can_fire() ? 0 : lasting_error(point);
 }
 
 int fault_for(const char *device, const char *call) {

@@ -17,6 +17,10 @@ int fault_for(const char *point);
 // The same for the point DEVICE.CALL ("tsdma0", "write").
 int fault_for(const char *device, const char *call);
 
+// The error number that the next call of `point` and every later one fail
+// with (a fault without @N, or @N+ once due), or 0; counts nothing.
+int lasting_fault_for(const char *point);
+
 // Parses an error number name ("EIO") or a decimal number; 0 if unknown.
 int parse_errno_name(const char *text);
 

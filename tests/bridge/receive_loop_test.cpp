@@ -43,7 +43,9 @@ class FakeReceiveIo final : public ReceiveIo {
     StringSink sink;
     MessageSink *console = nullptr; // messages go here instead of `sink` when set
 
-    int receive(int path, int capacity, bool wait, std::span<Datagram> batch, int &count) override {
+    int receive(int path, int capacity, int64_t wait_until_ns, std::span<Datagram> batch,
+                int &count) override {
+        const bool wait = wait_until_ns != NO_WAIT;
         capacity_asked = capacity;
         count = 0;
         if (next_ == datagrams.size())

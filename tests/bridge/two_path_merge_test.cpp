@@ -83,7 +83,7 @@ class TimedReceiveIo final : public ReceiveIo {
     uint64_t dropped = 0;
     StringSink sink;
 
-    int receive(int path, int capacity, bool, std::span<Datagram> batch, int &count) override {
+    int receive(int path, int capacity, int64_t, std::span<Datagram> batch, int &count) override {
         count = 0;
         fill(path);
         std::vector<Queued> &queue = queues_[path];

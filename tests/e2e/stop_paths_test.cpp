@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -160,5 +161,102 @@ TEST(StopPaths, TheMeterMeetingAClosedPipeEndsTheReceive) {
         EXPECT_EQ(result.exit_status, EPIPE);
         EXPECT_EQ(result.err, std::string(rtp ? "New ssrc = 0x44332211 - LOCKED\n" : "") +
                                   "Statistics output closed: stopping\n");
+    }
+}
+
+namespace {
+
+struct SilentStop {
+    const char *name;
+    std::vector<std::string> mode; // the ports follow
+    bool two_paths;
+    int first;
+    int second; // 0: none
+};
+
+// A few junk datagrams, counted and rate-limited, then one good one: once it
+// is in the capture, everything before it has been handled.
+void feed_then_fall_silent(const SilentStop &c, uint16_t port, const SimulatedBoard &board) {
+    UdpSender sender;
+    const std::vector<uint8_t> payload = ts_packets(std::vector<uint8_t>(7 * 188, 0x21));
+    const bool rtp = c.mode[0] == "-r";
+    for (int i = 0; i < 20; ++i)
+        sender.send(port, std::vector<uint8_t>(3000, 0x80)); // longer than any receive
+    sender.send(port, rtp ? rtp_packet(1, payload) : payload);
+    ASSERT_TRUE(board.wait_for_capture(payload.size()));
+}
+
+} // namespace
+
+// A receive mode on an input that has gone silent: the stop signal ends it
+// within a second, with status 0, and a second signal ends it at once, by
+// that signal; either way the summaries come out: the held count of the
+// rate-limited messages, the dropped datagrams and, for two paths, the
+// report of each path and of the merge.
+TEST(StopPaths, ASilentReceiveEndsWithinASecondWithItsSummaries) {
+    const SilentStop cases[] = {
+        {"raw, SIGTERM", {"-s"}, false, SIGTERM, 0},
+        {"RTP, SIGTERM", {"-r"}, false, SIGTERM, 0},
+        {"two paths, SIGTERM", {"-r"}, true, SIGTERM, 0},
+        {"two paths, SIGHUP", {"-r"}, true, SIGHUP, 0},
+        {"RTP, Ctrl-C twice", {"-r"}, false, SIGINT, SIGINT},
+        {"two paths, SIGTERM twice", {"-r"}, true, SIGTERM, SIGTERM},
+        {"raw, SIGINT then SIGTERM", {"-s"}, false, SIGINT, SIGTERM},
+    };
+    for (const SilentStop &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir state;
+        SimulatedBoard board(state.file("board"));
+        const uint16_t port = free_udp_port();
+        uint16_t second_port = free_udp_port();
+        while (second_port == port)
+            second_port = free_udp_port();
+        std::vector<std::string> args = c.mode;
+        args.push_back(std::to_string(port));
+        if (c.two_paths)
+            args.push_back("--second-port=" + std::to_string(second_port));
+        Process tsfeed(board.argv(TSFEED_PATH, args));
+        ASSERT_TRUE(wait_until_bound(port, 5s));
+        feed_then_fall_silent(c, port, board);
+        const auto stopped = std::chrono::steady_clock::now();
+        tsfeed.signal(c.first);
+        if (c.second != 0) {
+            std::this_thread::sleep_for(200ms); // well within the second it waits
+            tsfeed.signal(c.second);
+        }
+        const RunResult result = tsfeed.finish(10s);
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        EXPECT_FALSE(result.timed_out);
+        if (c.second == 0) {
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(result.signal, 0);
+            // The bound is a second; the rest is room for a loaded machine.
+            EXPECT_LT(took, 3s);
+        } else {
+            EXPECT_EQ(result.signal, c.second) << "the shell reports 128 + the signal";
+            EXPECT_LT(took, 900ms) << "the second signal waits for nothing";
+        }
+        const std::string capacity = c.mode[0] == "-r" ? "1392" : "2048";
+        const std::string dropped = "Datagram longer than " + capacity + " bytes dropped\n";
+        std::string first_five;
+        for (int i = 0; i < 5; ++i)
+            first_five += dropped;
+        EXPECT_EQ(result.err.find(first_five), 0u) << result.err;
+        EXPECT_NE(result.err.find("Datagram longer than " + capacity +
+                                  " bytes dropped: 15 more like it in the last "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("Datagrams dropped: 20 (0 not whole TS packets, 20 longer than " +
+                                  capacity + " bytes)\n"),
+                  std::string::npos)
+            << result.err;
+        if (c.two_paths) {
+            EXPECT_NE(result.err.find("Path 1 (port " + std::to_string(port) + "): "),
+                      std::string::npos)
+                << result.err;
+            EXPECT_NE(result.err.find("Path 2 (port " + std::to_string(second_port) + "): "),
+                      std::string::npos);
+            EXPECT_NE(result.err.find("Merged: delivered 1,"), std::string::npos) << result.err;
+        }
     }
 }

@@ -264,10 +264,22 @@ TEST_F(StreamerImpairedNetwork, UserSpaceReceiveFollowsItsRulesOnTheRelaysOrder)
     UdpSender().send(port, {1, 2, 3}); // the loop sees SIGINT after the next datagram
     const RunResult result = tsfeed.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
+    // Each loss is said on a line of its own, or counted in a line that
+    // says how many more like it came within a second.
     size_t lines = 0;
-    for (size_t at = result.err.find("RTP lost packets"); at != std::string::npos;
-         at = result.err.find("RTP lost packets", at + 1))
-        ++lines;
+    std::istringstream err(result.err);
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("RTP lost packets", 0) != 0)
+            continue;
+        const size_t more = line.find(" more like it in the last ");
+        if (more == std::string::npos) {
+            ++lines;
+            continue;
+        }
+        const size_t count_at = line.rfind(": ", more);
+        ASSERT_NE(count_at, std::string::npos) << line;
+        lines += std::stoul(line.substr(count_at + 2, more - count_at - 2));
+    }
     EXPECT_EQ(lines, loss_lines);
     EXPECT_GT(loss_lines, log.dropped.size() / 2);
     EXPECT_TRUE(board.capture() == expected)

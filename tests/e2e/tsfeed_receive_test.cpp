@@ -491,7 +491,7 @@ TEST_F(TsfeedReceive, AFloodOfJunkBesideTheStreamCostsNoGoodDatagram) {
     // The console took what it could; memory stayed where it was.
     EXPECT_LE(console_during_flood, 4u * 11500 + 4096 + 16384);
     EXPECT_LE(shown.size(), 12u * 11500 + 4096 + 16384);
-    EXPECT_NE(shown.find(" messages not shown\n"), std::string::npos);
+    EXPECT_NE(shown.find(" more like it in the last "), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Datagram of 3 bytes dropped: not whole TS packets\n"), 0u);
     ASSERT_GT(rss_early, 0);
     EXPECT_LT(rss_late - rss_early, 1024) << rss_early << " KiB, then " << rss_late << " KiB";

@@ -27,6 +27,25 @@ TEST(Faults, WhichCallsFail) {
     EXPECT_EQ(calls("a.writ", 1), (std::vector<int>{0}));
 }
 
+// What a poll asks: whether every call from the next on fails, counting
+// nothing; a fault of one call only is not lasting.
+TEST(Faults, LastingFaultsAreToldWithoutCounting) {
+    setenv("BOARDSIM_FAULTS", "a.recv=ENOSPC,b.recv@2,c.recv=EINVAL@3+", 1);
+    EXPECT_EQ(boardsim::lasting_fault_for("a.recv"), ENOSPC);
+    EXPECT_EQ(boardsim::lasting_fault_for("a.recv"), ENOSPC);
+    EXPECT_EQ(calls("a.recv", 1), (std::vector<int>{ENOSPC}));
+    EXPECT_EQ(boardsim::lasting_fault_for("b.recv"), 0);
+    EXPECT_EQ(calls("b.recv", 2), (std::vector<int>{0, EIO}));
+    EXPECT_EQ(boardsim::lasting_fault_for("c.recv"), 0);
+    EXPECT_EQ(calls("c.recv", 1), (std::vector<int>{0}));
+    EXPECT_EQ(boardsim::lasting_fault_for("c.recv"), 0);
+    EXPECT_EQ(calls("c.recv", 1), (std::vector<int>{0}));
+    EXPECT_EQ(boardsim::lasting_fault_for("c.recv"), EINVAL);
+    EXPECT_EQ(calls("c.recv", 1), (std::vector<int>{EINVAL}));
+    EXPECT_EQ(boardsim::lasting_fault_for("d.recv"), 0);
+    unsetenv("BOARDSIM_FAULTS");
+}
+
 TEST(Faults, ChangedSettingStartsCountingAfresh) {
     setenv("BOARDSIM_FAULTS", "p@2", 1);
     EXPECT_EQ(calls("p", 2), (std::vector<int>{0, EIO}));
