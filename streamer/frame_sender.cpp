@@ -68,6 +68,9 @@ int report_send_failure(const FramePath &path, int error) {
            static_cast<unsigned>(ntohs(destination.sin_port)));
     path.io.sleep_seconds(pause);
     assembler.last_wait_end_ns = path.io.monotonic_ns();
+    // The receiver was given time on purpose: what follows is paced from
+    // here at the asked rate, not hurried to make the wait up.
+    restart_schedule(assembler.pacer);
     return 0;
 }
 
