@@ -102,3 +102,27 @@ TEST(PcrCeiling, TheClockOfAOneTickFileRunsAtTheCeilingAndSaysSoOnce) {
     EXPECT_EQ(said, "The PCR of PID 256 (0x100) asks 40608.000 Mbps at packet 1; intervals "
                     "above --max-rate are sent at 3.000 Mbps\n");
 }
+
+// The comparison and the ceiling's ticks stay exact where the products leave
+// 64 bits (the board's target has no 128-bit type to hold them).
+TEST(PcrCeiling, TheArithmeticIsExactBeyond64Bits) {
+    const struct {
+        int64_t ticks, packets, bps;
+        bool above;
+        int64_t ceiling_ticks; // of `packets` at `bps`
+    } cases[] = {
+        // 188 * 8 * 27e6 = 40608000000 bit-ticks a packet.
+        {27000000, 1000000000, 1000000000000, true, 40608000},
+        {40608000, 1000000000, 1000000000000, false, 40608000},
+        {40607999, 1000000000, 1000000000000, true, 40608000},
+        {27000000, 1000000001, 999999999999, true, 40608001},
+        {1, 1, 1000000, true, 40608},
+        {40607, 1, 1000000, true, 40608},
+        {40608, 1, 1000000, false, 40608},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ticks << " " << c.packets << " " << c.bps);
+        EXPECT_EQ(pcr_above_ceiling(c.ticks, c.packets, c.bps), c.above);
+        EXPECT_EQ(pcr_ceiling_ticks(c.packets, c.bps), c.ceiling_ticks);
+    }
+}
