@@ -1,0 +1,148 @@
+// Sending through an interface that goes and comes back, or a network that is
+// gone for a while: one line each way, at most one look a second, the sockets
+// pointed at the interface again, and the frames in between numbered as lost.
+#include "fake_io.h"
+#include "frame_sender.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int MEDIA_SOCKET = 7;
+constexpr int COLUMN_SOCKET = 8;
+constexpr int ROW_SOCKET = 9;
+constexpr int32_t PERIOD = 1052800; // 10 Mbit/s of 188-byte packets, 950 frames a second
+constexpr int64_t SECOND = 1000000000;
+
+struct Outage {
+    const char *name;
+    const char *interface; // "" for none named
+    const char *destination;
+    int error;            // what the sends answer while it lasts
+    int64_t down_for_ns;  // with the interface there again, sends still fail this long
+    std::string messages; // standard error of the whole run
+    bool multicast;
+};
+
+uint16_t sequence_of(const SentDatagram &datagram) {
+    return static_cast<uint16_t>(datagram.bytes[2] << 8 | datagram.bytes[3]);
+}
+
+} // namespace
+
+TEST(InterfaceWatch, SendingStopsAndGoesOnWithOneLineEachWay) {
+    const Outage cases[] = {
+        {"multicast on a deleted interface", "tx0", "239.1.2.3", ENODEV, 0,
+         "Cannot send on interface tx0: No such device; sending again when it is back\n"
+         "Sending on interface tx0 again\n",
+         true},
+        {"unicast, the interface back but down for a while", "tx0", "10.1.1.1", ENODEV,
+         SECOND * 3 / 2,
+         "Cannot send on interface tx0: No such device; sending again when it is back\n"
+         "Sending on interface tx0 again\n",
+         false},
+        {"no interface named, the network unreachable", "", "10.1.1.1", ENETUNREACH, 0,
+         "Cannot send to 10.1.1.1:5004: Network is unreachable; sending again when the network "
+         "is back\n"
+         "Sending to 10.1.1.1:5004 again\n",
+         false},
+    };
+    for (const Outage &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamerSettings settings;
+        settings.ts_per_frame = 1;
+        snprintf(settings.interface_name, sizeof settings.interface_name, "%s", c.interface);
+        inet_aton(c.destination, &settings.destination.sin_addr);
+        settings.destination.sin_port = htons(5004);
+        settings.media_socket = MEDIA_SOCKET;
+        settings.column_fec_socket = COLUMN_SOCKET;
+        settings.row_fec_socket = ROW_SOCKET;
+        FrameAssembler assembler;
+        FakeIo io;
+        const FramePath path{settings, assembler, nullptr, io};
+        const std::vector<uint8_t> packet(188, 0x47);
+        const auto frames = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(queue_ts_packet(path, packet.data(), PERIOD), 0);
+        };
+        testing::internal::CaptureStderr();
+        frames(100);
+        // Gone for 10 s (9500 frames).
+        io.interface_index_now = 0;
+        io.failing_sends = c.error;
+        frames(9500);
+        const int attempts_while_gone = io.send_attempts - 100;
+        // Back, under a new index; sends may fail a while more.
+        io.interface_index_now = 12;
+        frames(static_cast<int>(c.down_for_ns / PERIOD));
+        io.failing_sends = 0;
+        const size_t sent_before = io.sent.size();
+        frames(2000);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
+
+        // The first frame after the outage leaves within a second of the
+        // interface being usable again, numbered after every frame that did
+        // not leave.
+        ASSERT_GT(io.sent.size(), sent_before);
+        ASSERT_EQ(sent_before, 100u);
+        const int frames_after_up = static_cast<int>(io.sent.size() - sent_before);
+        EXPECT_GE(frames_after_up, 2000 - 951);
+        const int missing =
+            9500 + static_cast<int>(c.down_for_ns / PERIOD) + 2000 - frames_after_up;
+        EXPECT_EQ(
+            static_cast<uint16_t>(sequence_of(io.sent[sent_before]) - sequence_of(io.sent[99])),
+            missing + 1);
+        // At most one look a second for a named interface (none without),
+        // and no send tried while it is not there.
+        if (c.interface[0] != '\0') {
+            ASSERT_GE(io.interface_lookups.size(), 10u);
+            for (size_t i = 1; i < io.interface_lookups.size(); ++i)
+                EXPECT_GE(io.interface_lookups[i] - io.interface_lookups[i - 1], SECOND);
+            EXPECT_EQ(attempts_while_gone, 1);
+            // Each look that found it pointed the sockets at it again.
+            const std::vector<FakeIo::InterfaceCall> one_look =
+                c.multicast
+                    ? std::vector<FakeIo::InterfaceCall>{{MEDIA_SOCKET, "tx0", true, true},
+                                                         {COLUMN_SOCKET, "tx0", false, true},
+                                                         {ROW_SOCKET, "tx0", false, true}}
+                    : std::vector<FakeIo::InterfaceCall>{{MEDIA_SOCKET, "tx0", true, false}};
+            ASSERT_FALSE(io.interface_calls.empty());
+            EXPECT_EQ(io.interface_calls.size() % one_look.size(), 0u);
+            EXPECT_EQ(std::vector<FakeIo::InterfaceCall>(io.interface_calls.begin(),
+                                                         io.interface_calls.begin() +
+                                                             static_cast<long>(one_look.size())),
+                      one_look);
+            EXPECT_LE(io.interface_calls.size() / one_look.size(),
+                      static_cast<size_t>(c.down_for_ns / SECOND + 2));
+        } else {
+            EXPECT_TRUE(io.interface_lookups.empty());
+            EXPECT_TRUE(io.interface_calls.empty());
+            EXPECT_LE(attempts_while_gone, 11);
+        }
+    }
+}
+
+// Other failures are no outage: reported for each frame as before, and the
+// stream is not held back.
+TEST(InterfaceWatch, OtherFailuresDoNotStopSending) {
+    StreamerSettings settings;
+    settings.ts_per_frame = 1;
+    snprintf(settings.interface_name, sizeof settings.interface_name, "tx0");
+    settings.media_socket = MEDIA_SOCKET;
+    FrameAssembler assembler;
+    FakeIo io;
+    const FramePath path{settings, assembler, nullptr, io};
+    const std::vector<uint8_t> packet(188, 0x47);
+    io.send_errors = {EMSGSIZE, EMSGSIZE, 0};
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(queue_ts_packet(path, packet.data(), PERIOD), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Cannot send on socket: Message too long\nCannot send on socket: Message too long\n");
+    EXPECT_EQ(io.sent.size(), 1u);
+    EXPECT_TRUE(io.interface_lookups.empty());
+}
