@@ -8,4 +8,4 @@ needed=$("$READELF" -W -d "$1" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]$/\1/p') || ex
 [ -n "$needed" ] || { echo "$1: no NEEDED entry read"; exit 1; }
 others=$(printf '%s\n' "$needed" | grep -vE '^(libc\.so\.[0-9]+|ld-linux.*)$' | tr '\n' ' ')
 [ -z "$others" ] || { echo "$1 needs $others"; exit 1; }
-echo "$1 needs $needed only"
+echo "$1 needs $(printf "%s\n" "$needed" | tr "\n" " ")only"
