@@ -45,8 +45,12 @@ bool may_send(InterfaceWatch &watch, const StreamerSettings &settings, StreamerI
 
 bool sending_stopped(InterfaceWatch &watch, const StreamerSettings &settings, StreamerIo &io,
                      int error) {
-    if (!network_not_there_yet(error))
+    // Any other failure (a refusing destination, say) got past the interface:
+    // it is back.
+    if (!network_not_there_yet(error)) {
+        frame_sent(watch, settings);
         return false;
+    }
     if (!watch.stopped) {
         watch.stopped = true;
         watch.next_look_ns = io.monotonic_ns() + InterfaceWatch::LOOK_EVERY_NS;

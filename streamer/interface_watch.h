@@ -23,10 +23,11 @@ bool may_send(InterfaceWatch &watch, const StreamerSettings &settings, StreamerI
 
 // A send failed with `error`. Returns true when the error means that the
 // interface or network is gone: sending stops, said once on standard error;
-// the caller says nothing more.
+// the caller says nothing more. Any other error means that the interface is
+// back, as a send that went out does.
 bool sending_stopped(InterfaceWatch &watch, const StreamerSettings &settings, StreamerIo &io,
                      int error);
 
-// A send went out: after a stop, says once on standard error that sending
-// goes on.
+// A send went out (or failed beyond the interface): after a stop, says once
+// on standard error that sending goes on.
 void frame_sent(InterfaceWatch &watch, const StreamerSettings &settings);

@@ -127,7 +127,8 @@ TEST(InterfaceWatch, SendingStopsAndGoesOnWithOneLineEachWay) {
 }
 
 // Other failures are no outage: reported for each frame as before, and the
-// stream is not held back.
+// stream is not held back. After an outage, one means that the interface is
+// back (the send got past it): said once, and every frame is tried again.
 TEST(InterfaceWatch, OtherFailuresDoNotStopSending) {
     StreamerSettings settings;
     settings.ts_per_frame = 1;
@@ -145,4 +146,22 @@ TEST(InterfaceWatch, OtherFailuresDoNotStopSending) {
               "Cannot send on socket: Message too long\nCannot send on socket: Message too long\n");
     EXPECT_EQ(io.sent.size(), 1u);
     EXPECT_TRUE(io.interface_lookups.empty());
+
+    // Gone for half a second; the look a second after the stop finds it.
+    io.failing_sends = ENODEV;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(queue_ts_packet(path, packet.data(), PERIOD), 0);
+    io.failing_sends = 0;
+    io.send_errors = {EMSGSIZE};
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(queue_ts_packet(path, packet.data(), PERIOD), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Cannot send on interface tx0: No such device; sending again when it is back\n"
+              "Sending on interface tx0 again\n"
+              "Cannot send on socket: Message too long\n");
+    // From the look on, every frame is tried: the refused one, then the
+    // ones that went out.
+    EXPECT_GT(io.sent.size(), 400u);
+    EXPECT_EQ(io.send_attempts, 3 + 1 + 1 + static_cast<int>(io.sent.size() - 1));
 }
