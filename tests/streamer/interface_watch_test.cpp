@@ -32,6 +32,67 @@ uint16_t sequence_of(const SentDatagram &datagram) {
     return static_cast<uint16_t>(datagram.bytes[2] << 8 | datagram.bytes[3]);
 }
 
+// 100 frames, an outage of 10 s (9500 frames), the interface back under a new
+// index (sends failing `down_for_ns` more), then 2000 frames.
+struct OutageRun {
+    explicit OutageRun(const Outage &c) {
+        settings.ts_per_frame = 1;
+        snprintf(settings.interface_name, sizeof settings.interface_name, "%s", c.interface);
+        inet_aton(c.destination, &settings.destination.sin_addr);
+        settings.destination.sin_port = htons(5004);
+        settings.media_socket = MEDIA_SOCKET;
+        settings.column_fec_socket = COLUMN_SOCKET;
+        settings.row_fec_socket = ROW_SOCKET;
+        testing::internal::CaptureStderr();
+        frames(100);
+        io.interface_index_now = 0;
+        io.failing_sends = c.error;
+        frames(9500);
+        attempts_while_gone = io.send_attempts - 100;
+        io.interface_index_now = 12;
+        frames(static_cast<int>(c.down_for_ns / PERIOD));
+        io.failing_sends = 0;
+        sent_before = io.sent.size();
+        frames(2000);
+        messages = testing::internal::GetCapturedStderr();
+    }
+    void frames(int count) {
+        const std::vector<uint8_t> packet(188, 0x47);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(queue_ts_packet(path, packet.data(), PERIOD), 0);
+    }
+
+    StreamerSettings settings;
+    FrameAssembler assembler;
+    FakeIo io;
+    const FramePath path{settings, assembler, nullptr, io};
+    int attempts_while_gone = 0;
+    size_t sent_before = 0;
+    std::string messages;
+};
+
+// At most one look a second for a named interface, no send tried while it
+// is not there, and each look that found it pointed the sockets at it again.
+void expect_looks_by_name(const Outage &c, const FakeIo &io, int attempts_while_gone) {
+    ASSERT_GE(io.interface_lookups.size(), 10u);
+    for (size_t i = 1; i < io.interface_lookups.size(); ++i)
+        EXPECT_GE(io.interface_lookups[i] - io.interface_lookups[i - 1], SECOND);
+    EXPECT_EQ(attempts_while_gone, 1);
+    const std::vector<FakeIo::InterfaceCall> one_look =
+        c.multicast ? std::vector<FakeIo::InterfaceCall>{{MEDIA_SOCKET, "tx0", true, true},
+                                                         {COLUMN_SOCKET, "tx0", false, true},
+                                                         {ROW_SOCKET, "tx0", false, true}}
+                    : std::vector<FakeIo::InterfaceCall>{{MEDIA_SOCKET, "tx0", true, false}};
+    ASSERT_FALSE(io.interface_calls.empty());
+    EXPECT_EQ(io.interface_calls.size() % one_look.size(), 0u);
+    EXPECT_EQ(std::vector<FakeIo::InterfaceCall>(io.interface_calls.begin(),
+                                                 io.interface_calls.begin() +
+                                                     static_cast<long>(one_look.size())),
+              one_look);
+    EXPECT_LE(io.interface_calls.size() / one_look.size(),
+              static_cast<size_t>(c.down_for_ns / SECOND + 2));
+}
+
 } // namespace
 
 TEST(InterfaceWatch, SendingStopsAndGoesOnWithOneLineEachWay) {
@@ -53,75 +114,26 @@ TEST(InterfaceWatch, SendingStopsAndGoesOnWithOneLineEachWay) {
     };
     for (const Outage &c : cases) {
         SCOPED_TRACE(c.name);
-        StreamerSettings settings;
-        settings.ts_per_frame = 1;
-        snprintf(settings.interface_name, sizeof settings.interface_name, "%s", c.interface);
-        inet_aton(c.destination, &settings.destination.sin_addr);
-        settings.destination.sin_port = htons(5004);
-        settings.media_socket = MEDIA_SOCKET;
-        settings.column_fec_socket = COLUMN_SOCKET;
-        settings.row_fec_socket = ROW_SOCKET;
-        FrameAssembler assembler;
-        FakeIo io;
-        const FramePath path{settings, assembler, nullptr, io};
-        const std::vector<uint8_t> packet(188, 0x47);
-        const auto frames = [&](int count) {
-            for (int i = 0; i < count; ++i)
-                ASSERT_EQ(queue_ts_packet(path, packet.data(), PERIOD), 0);
-        };
-        testing::internal::CaptureStderr();
-        frames(100);
-        // Gone for 10 s (9500 frames).
-        io.interface_index_now = 0;
-        io.failing_sends = c.error;
-        frames(9500);
-        const int attempts_while_gone = io.send_attempts - 100;
-        // Back, under a new index; sends may fail a while more.
-        io.interface_index_now = 12;
-        frames(static_cast<int>(c.down_for_ns / PERIOD));
-        io.failing_sends = 0;
-        const size_t sent_before = io.sent.size();
-        frames(2000);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
-
+        const OutageRun run(c);
+        EXPECT_EQ(run.messages, c.messages);
         // The first frame after the outage leaves within a second of the
         // interface being usable again, numbered after every frame that did
         // not leave.
-        ASSERT_GT(io.sent.size(), sent_before);
-        ASSERT_EQ(sent_before, 100u);
-        const int frames_after_up = static_cast<int>(io.sent.size() - sent_before);
+        const std::vector<SentDatagram> &sent = run.io.sent;
+        ASSERT_EQ(run.sent_before, 100u);
+        ASSERT_GT(sent.size(), run.sent_before);
+        const int frames_after_up = static_cast<int>(sent.size() - run.sent_before);
         EXPECT_GE(frames_after_up, 2000 - 951);
         const int missing =
             9500 + static_cast<int>(c.down_for_ns / PERIOD) + 2000 - frames_after_up;
-        EXPECT_EQ(
-            static_cast<uint16_t>(sequence_of(io.sent[sent_before]) - sequence_of(io.sent[99])),
-            missing + 1);
-        // At most one look a second for a named interface (none without),
-        // and no send tried while it is not there.
+        EXPECT_EQ(static_cast<uint16_t>(sequence_of(sent[run.sent_before]) - sequence_of(sent[99])),
+                  missing + 1);
         if (c.interface[0] != '\0') {
-            ASSERT_GE(io.interface_lookups.size(), 10u);
-            for (size_t i = 1; i < io.interface_lookups.size(); ++i)
-                EXPECT_GE(io.interface_lookups[i] - io.interface_lookups[i - 1], SECOND);
-            EXPECT_EQ(attempts_while_gone, 1);
-            // Each look that found it pointed the sockets at it again.
-            const std::vector<FakeIo::InterfaceCall> one_look =
-                c.multicast
-                    ? std::vector<FakeIo::InterfaceCall>{{MEDIA_SOCKET, "tx0", true, true},
-                                                         {COLUMN_SOCKET, "tx0", false, true},
-                                                         {ROW_SOCKET, "tx0", false, true}}
-                    : std::vector<FakeIo::InterfaceCall>{{MEDIA_SOCKET, "tx0", true, false}};
-            ASSERT_FALSE(io.interface_calls.empty());
-            EXPECT_EQ(io.interface_calls.size() % one_look.size(), 0u);
-            EXPECT_EQ(std::vector<FakeIo::InterfaceCall>(io.interface_calls.begin(),
-                                                         io.interface_calls.begin() +
-                                                             static_cast<long>(one_look.size())),
-                      one_look);
-            EXPECT_LE(io.interface_calls.size() / one_look.size(),
-                      static_cast<size_t>(c.down_for_ns / SECOND + 2));
+            expect_looks_by_name(c, run.io, run.attempts_while_gone);
         } else {
-            EXPECT_TRUE(io.interface_lookups.empty());
-            EXPECT_TRUE(io.interface_calls.empty());
-            EXPECT_LE(attempts_while_gone, 11);
+            EXPECT_TRUE(run.io.interface_lookups.empty());
+            EXPECT_TRUE(run.io.interface_calls.empty());
+            EXPECT_LE(run.attempts_while_gone, 11); // one a second
         }
     }
 }
