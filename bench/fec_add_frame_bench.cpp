@@ -19,6 +19,8 @@ class DiscardingIo final : public StreamerIo {
     void sleep_seconds(unsigned) override {}
     long draw_random() override { return 0; }
     uint32_t wall_clock_seconds() override { return 0; }
+    unsigned interface_index(const char *) override { return 1; }
+    int send_on_interface(int, const char *, bool, bool) override { return 0; }
 };
 
 void fec_add_frame_bench(benchmark::State &state) {

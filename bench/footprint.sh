@@ -4,7 +4,8 @@
 #   - tsfeed -r receiving 10 Mbps of RTP from tsstreamer (or, until it is
 #     built, from the bench's paced sender udp_blast), without the simulator
 #     and under it (its preload library then counts in the figure),
-#   - tsstreamer sending those 10 Mbps.
+#   - tsstreamer sending those 10 Mbps,
+# and the shared libraries each program needs (they count in its RSS).
 # Under qemu the RSS would be the emulator's, so none is taken for armhf.
 # Usage: bench/footprint.sh [SECONDS]   (length of each run, default 10)
 . "$(dirname "$0")/lib.sh"
@@ -56,6 +57,16 @@ echo "Stripped sizes (release)"
 for file in bridge/tsfeed bridge/tsmonitor streamer/tsstreamer fpgalib/libfpgalib.so; do
     report_size host build/bench-host strip "$file"
     report_size armhf build/bench-armhf arm-linux-gnueabihf-strip "$file"
+done
+
+# --- what each program maps besides itself: every shared library counts in
+# its resident memory (the C++ runtime library and what it brings, about
+# 1.2 MB on the host, more than the programs' own pages)
+echo
+echo "Shared libraries needed (host release)"
+for file in bridge/tsfeed streamer/tsstreamer; do
+    printf '  %-10s %s\n' "${file##*/}" "$(readelf -d "build/bench-host/$file" 2>/dev/null |
+        sed -nE 's/.*\(NEEDED\).*\[(.*)\]$/\1/p' | tr '\n' ' ')"
 done
 
 # --- peak RSS on the host

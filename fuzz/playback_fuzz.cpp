@@ -29,6 +29,8 @@ class NowhereIo final : public StreamerIo {
     void sleep_seconds(unsigned) override {}
     long draw_random() override { return random_ = (random_ * 1103515245 + 12345) & 0x7FFFFFFF; }
     uint32_t wall_clock_seconds() override { return 1700000000; }
+    unsigned interface_index(const char *) override { return 1; }
+    int send_on_interface(int, const char *, bool, bool) override { return 0; }
 
   private:
     int64_t now_ = 0;

@@ -36,6 +36,8 @@ void start_assembler(FrameAssembler &assembler, const StreamerSettings &settings
 // Reports a failed send. Returns -1 when a refused destination has been
 // waited for as long as --wait-limit allows (said on standard error), else 0.
 int report_send_failure(const FramePath &path, int error) {
+    if (sending_stopped(path.assembler.interface, path.settings, path.io, error))
+        return 0;
     if (error != ECONNREFUSED) {
         fprintf(stderr, "Cannot send on socket: %s\n", strerror(error));
         return 0;
@@ -68,6 +70,9 @@ int report_send_failure(const FramePath &path, int error) {
            static_cast<unsigned>(ntohs(destination.sin_port)));
     path.io.sleep_seconds(pause);
     assembler.last_wait_end_ns = path.io.monotonic_ns();
+    // The receiver was given time on purpose: what follows is paced from
+    // here at the asked rate, not hurried to make the wait up.
+    restart_schedule(assembler.pacer);
     return 0;
 }
 
@@ -75,17 +80,24 @@ int report_send_failure(const FramePath &path, int error) {
 // must end (the wait limit is reached).
 int send_frame(const FramePath &path, uint32_t timestamp) {
     FrameAssembler &assembler = path.assembler;
+    // While the interface is gone the frame fails without a send, and still
+    // takes its sequence number.
+    if (path.settings.use_rtp != 0)
+        ++assembler.sequence_counter;
+    if (!may_send(assembler.interface, path.settings, path.io))
+        return 0;
     int error;
     if (path.settings.use_rtp != 0) {
-        ++assembler.sequence_counter;
         rtp_set_sequence(assembler.rtp_header, assembler.sequence_counter);
         rtp_set_timestamp(assembler.rtp_header, timestamp);
         error = path.io.send_datagram(path.settings.media_socket, assembler.gather, 2);
     } else {
         error = path.io.send_datagram(path.settings.media_socket, &assembler.gather[1], 1);
     }
-    if (error == 0)
+    if (error == 0) {
+        frame_sent(assembler.interface, path.settings);
         return 1;
+    }
     return report_send_failure(path, error);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame_pacer.h"
+#include "interface_watch.h"
 #include "rtp_clock.h"
 #include "rtp_header.h"
 #include "streamer_io.h"
@@ -35,6 +36,7 @@ struct FrameAssembler {
     // ended (monotonic ns).
     int64_t refused_since_ns = -1;
     int64_t last_wait_end_ns = 0;
+    InterfaceWatch interface;
 };
 
 struct FecState;

@@ -3,53 +3,51 @@
 
 namespace {
 
-// Exact products of ticks, packets and rates of up to 10^12 bit/s, in two
-// 64-bit halves: the 32-bit board has no 128-bit integer type.
+constexpr int64_t BITS_BY_HZ = int64_t{TS_PACKET_SIZE} * 8 * PCR_HZ;
+
+// Exact products of ticks, packets and rates of up to 10^12 bit/s exceed 64
+// bits; the board's 32-bit target has no 128-bit type, so they are kept as
+// two halves.
 struct Wide {
-    uint64_t high = 0;
-    uint64_t low = 0;
+    uint64_t high;
+    uint64_t low;
+    bool operator>(const Wide &other) const {
+        return high != other.high ? high > other.high : low > other.low;
+    }
 };
 
-Wide multiply(uint64_t a, uint64_t b) {
-    const uint64_t a_low = a & 0xFFFFFFFFu, a_high = a >> 32;
-    const uint64_t b_low = b & 0xFFFFFFFFu, b_high = b >> 32;
-    const uint64_t low_low = a_low * b_low;
-    const uint64_t cross = (low_low >> 32) + (a_high * b_low & 0xFFFFFFFFu) + a_low * b_high;
-    return {a_high * b_high + (a_high * b_low >> 32) + (cross >> 32),
-            (cross << 32) | (low_low & 0xFFFFFFFFu)};
+Wide multiply(int64_t a, int64_t b) {
+    const auto x = static_cast<uint64_t>(a);
+    const auto y = static_cast<uint64_t>(b);
+    const uint64_t lo_lo = (x & 0xFFFFFFFF) * (y & 0xFFFFFFFF);
+    const uint64_t hi_lo = (x >> 32) * (y & 0xFFFFFFFF);
+    const uint64_t lo_hi = (x & 0xFFFFFFFF) * (y >> 32);
+    const uint64_t hi_hi = (x >> 32) * (y >> 32);
+    // At most 2^64 - 1: the three terms cannot carry out of 64 bits.
+    const uint64_t cross = (lo_lo >> 32) + (hi_lo & 0xFFFFFFFF) + lo_hi;
+    return {hi_hi + (hi_lo >> 32) + (cross >> 32), cross << 32 | (lo_lo & 0xFFFFFFFF)};
 }
 
-bool less(const Wide &a, const Wide &b) {
-    return a.high != b.high ? a.high < b.high : a.low < b.low;
-}
-
-Wide plus(Wide a, uint64_t b) {
-    a.low += b;
-    if (a.low < b)
-        ++a.high;
-    return a;
-}
-
-// The quotient's low 64 bits, bit by bit: called once per PCR interval.
-uint64_t divide(const Wide &dividend, uint64_t divisor) {
+// `n` / `d` (d above 0) rounded up, at most INT64_MAX.
+int64_t divide_up(Wide n, int64_t d) {
+    const auto divisor = static_cast<uint64_t>(d);
+    if (n.high >= divisor)
+        return INT64_MAX;
+    uint64_t remainder = n.high;
     uint64_t quotient = 0;
-    Wide remainder;
-    for (int bit = 127; bit >= 0; --bit) {
-        remainder.high = remainder.high << 1 | remainder.low >> 63;
-        remainder.low = remainder.low << 1 |
-                        ((bit >= 64 ? dividend.high >> (bit - 64) : dividend.low >> bit) & 1);
-        if (!less(remainder, Wide{0, divisor})) {
-            const bool borrow = remainder.low < divisor;
-            remainder.low -= divisor;
-            remainder.high -= borrow ? 1 : 0;
-            if (bit < 64)
-                quotient |= uint64_t{1} << bit;
+    for (int bit = 63; bit >= 0; --bit) {
+        const bool carry = (remainder >> 63) != 0;
+        remainder = remainder << 1 | (n.low >> bit & 1);
+        quotient <<= 1;
+        if (carry || remainder >= divisor) {
+            remainder -= divisor;
+            quotient |= 1;
         }
     }
-    return quotient;
+    if (remainder != 0)
+        ++quotient;
+    return quotient > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(quotient);
 }
-
-constexpr int64_t BITS_BY_HZ = int64_t{TS_PACKET_SIZE} * 8 * PCR_HZ;
 
 // Notes an interval of `ticks` over `packets` ending at `index` that asks
 // more than the ceiling; the rate becomes the ceiling's.
@@ -67,21 +65,11 @@ int64_t cap_interval(PcrSchedule &schedule, int64_t index, int64_t ticks, int64_
 } // namespace
 
 bool pcr_above_ceiling(int64_t ticks, int64_t packets, int64_t bps) {
-    if (bps <= 0 || packets <= 0)
-        return false;
-    // No time, or time going back, over some packets: faster than any ceiling.
-    if (ticks <= 0)
-        return true;
-    return less(multiply(static_cast<uint64_t>(ticks), static_cast<uint64_t>(bps)),
-                multiply(static_cast<uint64_t>(packets), BITS_BY_HZ));
+    return bps > 0 && multiply(packets, BITS_BY_HZ) > multiply(ticks, bps);
 }
 
 int64_t pcr_ceiling_ticks(int64_t packets, int64_t bps) {
-    if (packets <= 0 || bps <= 0)
-        return 0;
-    const Wide bits = multiply(static_cast<uint64_t>(packets), BITS_BY_HZ);
-    return static_cast<int64_t>(
-        divide(plus(bits, static_cast<uint64_t>(bps) - 1), static_cast<uint64_t>(bps)));
+    return divide_up(multiply(packets, BITS_BY_HZ), bps);
 }
 
 double pcr_interval_bitrate(int64_t ticks, int64_t packets) {

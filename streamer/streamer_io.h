@@ -20,12 +20,20 @@ class StreamerIo {
     virtual long draw_random() = 0;
     // Wall clock in whole seconds.
     virtual uint32_t wall_clock_seconds() = 0;
+    // The index of network interface `name` now; 0 while there is none.
+    virtual unsigned interface_index(const char *name) = 0;
+    // Points `socket`'s sends at interface `name` as it is now: binds it to
+    // the interface when `bind_device`, and makes multicast leave on it when
+    // `multicast`. 0, or the error number.
+    virtual int send_on_interface(int socket, const char *name, bool bind_device,
+                                  bool multicast) = 0;
 
   protected:
     ~StreamerIo() = default;
 };
 
-// The real system: sockets, CLOCK_MONOTONIC, random() and time().
+// The real system: sockets and interfaces, CLOCK_MONOTONIC, random() and
+// time().
 class SystemIo final : public StreamerIo {
   public:
     int send_datagram(int socket, const iovec *pieces, int count) override;
@@ -34,4 +42,6 @@ class SystemIo final : public StreamerIo {
     void sleep_seconds(unsigned seconds) override;
     long draw_random() override;
     uint32_t wall_clock_seconds() override;
+    unsigned interface_index(const char *name) override;
+    int send_on_interface(int socket, const char *name, bool bind_device, bool multicast) override;
 };

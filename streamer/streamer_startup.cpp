@@ -11,14 +11,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -57,6 +56,16 @@ int open_media_socket(StreamerSettings &settings) {
     return connect_send_socket(settings.media_socket, settings.destination) == 0 ? 0 : 1;
 }
 
+struct FreeMemory {
+    void operator()(uint8_t *memory) const { free(memory); }
+};
+
+// Rounded to the nearest bit per second (the value is positive); llround
+// would need the maths library for this one call.
+int64_t megabits_to_bps(double mbps) {
+    return static_cast<int64_t>(mbps * 1e6 + 0.5);
+}
+
 void report_no_pcr_interval(const StreamerSettings &settings, const PcrProbe &probe,
                             long long bytes_read) {
     fprintf(stderr, "Cannot pace \"%s\" by PCR: ", settings.ts_file);
@@ -77,16 +86,26 @@ void report_no_pcr_interval(const StreamerSettings &settings, const PcrProbe &pr
 // than 8 MiB; only a PID found without PAT and PMT waits for the whole window,
 // where a PAT may still name another.
 int set_up_pcr_clock(const StreamerSettings &settings, FILE *file, PcrClock &clock) {
-    std::vector<uint8_t> start;
+    // malloc, not a container: the program then needs no C++ runtime library,
+    // which would be most of its memory.
+    std::unique_ptr<uint8_t, FreeMemory> start;
+    size_t size = 0;
     const int fd = fileno(file);
     size_t length = 0;
     bool at_end = false;
     PcrProbe probe;
     for (size_t step = PCR_FIRST_READ; !at_end; step *= 4) {
-        start.resize(std::min(step, static_cast<size_t>(PCR_SEARCH_BYTES)));
-        while (length < start.size()) {
+        size = std::min(step, static_cast<size_t>(PCR_SEARCH_BYTES));
+        auto *grown = static_cast<uint8_t *>(realloc(start.get(), size));
+        if (grown == nullptr) {
+            fprintf(stderr, "Cannot read %s: %s\n", settings.ts_file, strerror(ENOMEM));
+            return 1;
+        }
+        (void)start.release();
+        start.reset(grown);
+        while (length < size) {
             const ssize_t got =
-                pread(fd, start.data() + length, start.size() - length, static_cast<off_t>(length));
+                pread(fd, start.get() + length, size - length, static_cast<off_t>(length));
             if (got < 0) {
                 fprintf(stderr, "Cannot read %s: %s\n", settings.ts_file, strerror(errno));
                 return 1;
@@ -95,11 +114,11 @@ int set_up_pcr_clock(const StreamerSettings &settings, FILE *file, PcrClock &clo
                 break;
             length += static_cast<size_t>(got);
         }
-        at_end = length < start.size() || length == static_cast<size_t>(PCR_SEARCH_BYTES);
-        probe = probe_pcr(start.data(), length, settings.file_packet_size, settings.pcr_pid);
+        at_end = length < size || length == static_cast<size_t>(PCR_SEARCH_BYTES);
+        probe = probe_pcr(start.get(), length, settings.file_packet_size, settings.pcr_pid);
         const bool named =
             settings.pcr_pid != NO_PID ||
-            pcr_pid_from_psi(start.data(), length, settings.file_packet_size) != NO_PID;
+            pcr_pid_from_psi(start.get(), length, settings.file_packet_size) != NO_PID;
         if (probe.interval_ticks != 0 && named)
             break;
     }
@@ -111,7 +130,7 @@ int set_up_pcr_clock(const StreamerSettings &settings, FILE *file, PcrClock &clo
            static_cast<unsigned>(probe.pid),
            pcr_interval_bitrate(probe.interval_ticks, probe.interval_packets) / 1e6);
     clock.start(fd, settings.file_packet_size, settings.loop_playback, probe,
-                std::llround(settings.max_rate_mbps * 1e6));
+                megabits_to_bps(settings.max_rate_mbps));
     return 0;
 }
 

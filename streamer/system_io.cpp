@@ -1,12 +1,16 @@
-// The streamer's I/O seam on the real system: sends, the monotonic clock,
-// waits and the random numbers of the simulated loss.
+// The streamer's I/O seam on the real system: sends and the interfaces they
+// leave on, the monotonic clock, waits and the random numbers of the
+// simulated loss.
 #include "streamer_io.h"
 
 #include "clock.h"
+#include "multicast_sending.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,4 +46,18 @@ long SystemIo::draw_random() {
 
 uint32_t SystemIo::wall_clock_seconds() {
     return static_cast<uint32_t>(time(nullptr));
+}
+
+unsigned SystemIo::interface_index(const char *name) {
+    return if_nametoindex(name);
+}
+
+int SystemIo::send_on_interface(int socket, const char *name, bool bind_device, bool multicast) {
+    if (bind_device && setsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, name,
+                                  static_cast<socklen_t>(strlen(name))) != 0)
+        return errno;
+    // The TTL stays as set up (-1 leaves it).
+    if (multicast && apply_multicast_sending(socket, -1, name) != MulticastSendFailure::none)
+        return errno;
+    return 0;
 }

@@ -4,11 +4,14 @@
 #include <algorithm>
 
 int FakeIo::send_datagram(int socket, const iovec *pieces, int count) {
+    ++send_attempts;
     if (!send_errors.empty()) {
         const int error = send_errors.front();
         send_errors.pop_front();
         if (error != 0)
             return error;
+    } else if (failing_sends != 0) {
+        return failing_sends;
     }
     SentDatagram datagram{socket, count, {}};
     for (int i = 0; i < count; ++i) {
@@ -53,4 +56,14 @@ std::vector<std::vector<uint8_t>> packets_of(const std::vector<SentDatagram> &da
             packets.emplace_back(datagram.bytes.begin() + static_cast<long>(at),
                                  datagram.bytes.begin() + static_cast<long>(at + packet_size));
     return packets;
+}
+
+unsigned FakeIo::interface_index(const char *) {
+    interface_lookups.push_back(now_ns);
+    return interface_index_now;
+}
+
+int FakeIo::send_on_interface(int socket, const char *name, bool bind_device, bool multicast) {
+    interface_calls.push_back({socket, name, bind_device, multicast});
+    return 0;
 }

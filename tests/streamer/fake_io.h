@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 struct SentDatagram {
@@ -26,6 +27,8 @@ class FakeIo final : public StreamerIo {
     }
     long draw_random() override;
     uint32_t wall_clock_seconds() override { return wall_clock; }
+    unsigned interface_index(const char *name) override;
+    int send_on_interface(int socket, const char *name, bool bind_device, bool multicast) override;
 
     // Datagrams of `socket` only.
     std::vector<SentDatagram> sent_on(int socket) const;
@@ -33,6 +36,9 @@ class FakeIo final : public StreamerIo {
     // Scripts: consumed front first; when empty, sends succeed, sleeps
     // succeed and draws are 0x7FFFFFFF (never below a threshold).
     std::deque<int> send_errors;
+    // Once the script is used up, every send fails with this while non-zero.
+    int failing_sends = 0;
+    int send_attempts = 0; // failed ones included
     std::deque<long> random_values;
     // The sleep after this many successful ones fails with `sleep_error`;
     // a test stops an endless playback this way.
@@ -43,6 +49,19 @@ class FakeIo final : public StreamerIo {
     int64_t wake_latency_ns = 0;
     int64_t now_ns = 1000000000;
     uint32_t wall_clock = 0x12345678;
+
+    // What interface_index answers (0: no such interface), and what each
+    // send_on_interface call asked.
+    unsigned interface_index_now = 3;
+    struct InterfaceCall {
+        int socket;
+        std::string name;
+        bool bind_device;
+        bool multicast;
+        bool operator==(const InterfaceCall &) const = default;
+    };
+    std::vector<InterfaceCall> interface_calls;
+    std::vector<int64_t> interface_lookups; // when interface_index was asked
 
     std::vector<SentDatagram> sent;
     std::vector<int64_t> deadlines;

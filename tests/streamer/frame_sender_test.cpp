@@ -206,6 +206,34 @@ TEST(FrameSender, RefusedDestinationIsWaitedForUpToTheLimit) {
     }
 }
 
+// The wait for a refused destination is deliberate: the schedule starts
+// anew after it, so the frames that follow leave a whole period apart, with
+// no burst to make the wait (or a stall before it) up and nothing reported.
+TEST(FrameSender, AfterTheWaitForTheDestinationTheScheduleStartsAnew) {
+    for (const int64_t stall_before : {int64_t{0}, int64_t{400000000}}) {
+        SCOPED_TRACE(stall_before);
+        StreamerSettings settings;
+        settings.ts_per_frame = 1;
+        Sender sender{settings};
+        sender.queue_frames(10);
+        sender.io.now_ns += stall_before;
+        sender.io.send_errors = {ECONNREFUSED};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int64_t wait_end = sender.io.now_ns + 3000000000;
+        sender.queue_frames(1);
+        const size_t first_after = sender.io.deadlines.size() - 1;
+        sender.queue_frames(1000);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(sender.io.waits_seconds, std::vector<unsigned>{3});
+        for (size_t i = first_after; i < sender.io.deadlines.size(); ++i)
+            ASSERT_EQ(sender.io.deadlines[i],
+                      wait_end + static_cast<int64_t>(i - first_after + 1) * PERIOD)
+                << "frame " << i;
+    }
+}
+
 TEST(FrameSender, FailedPauseEndsTheRun) {
     Sender sender{StreamerSettings{}};
     sender.io.sleeps_before_failure = 1;

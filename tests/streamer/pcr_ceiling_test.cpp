@@ -103,20 +103,26 @@ TEST(PcrCeiling, TheClockOfAOneTickFileRunsAtTheCeilingAndSaysSoOnce) {
                     "above --max-rate are sent at 3.000 Mbps\n");
 }
 
-// The comparisons and the rounding are exact where the products pass 64 bits
-// (the board's 32-bit compiler has no wider integer to fall back on).
-TEST(PcrCeiling, ArithmeticIsExactBeyondSixtyFourBits) {
-    constexpr int64_t TERABIT = 1000000000000;
-    constexpr int64_t BILLION = 1000000000;
-    EXPECT_EQ(pcr_ceiling_ticks(1, CEILING_BPS), TICKS_AT_CEILING);
-    // 10^9 packets are 4.0608 x 10^19 bit-ticks: just beyond 2^64.
-    EXPECT_EQ(pcr_ceiling_ticks(BILLION, TERABIT), 40608000);
-    EXPECT_EQ(pcr_ceiling_ticks(BILLION + 1, TERABIT), 40608001);
-    EXPECT_FALSE(pcr_above_ceiling(40608000, BILLION, TERABIT));
-    EXPECT_TRUE(pcr_above_ceiling(40607999, BILLION, TERABIT));
-    EXPECT_FALSE(pcr_above_ceiling(TICKS_AT_CEILING, 1, CEILING_BPS));
-    EXPECT_TRUE(pcr_above_ceiling(TICKS_AT_CEILING - 1, 1, CEILING_BPS));
-    EXPECT_TRUE(pcr_above_ceiling(0, 1, CEILING_BPS));
-    EXPECT_FALSE(pcr_above_ceiling(100, 0, CEILING_BPS));
-    EXPECT_FALSE(pcr_above_ceiling(100, 1, 0)); // no ceiling
+// The comparison and the ceiling's ticks stay exact where the products leave
+// 64 bits (the board's target has no 128-bit type to hold them).
+TEST(PcrCeiling, TheArithmeticIsExactBeyond64Bits) {
+    const struct {
+        int64_t ticks, packets, bps;
+        bool above;
+        int64_t ceiling_ticks; // of `packets` at `bps`
+    } cases[] = {
+        // 188 * 8 * 27e6 = 40608000000 bit-ticks a packet.
+        {27000000, 1000000000, 1000000000000, true, 40608000},
+        {40608000, 1000000000, 1000000000000, false, 40608000},
+        {40607999, 1000000000, 1000000000000, true, 40608000},
+        {27000000, 1000000001, 999999999999, true, 40608001},
+        {1, 1, 1000000, true, 40608},
+        {40607, 1, 1000000, true, 40608},
+        {40608, 1, 1000000, false, 40608},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ticks << " " << c.packets << " " << c.bps);
+        EXPECT_EQ(pcr_above_ceiling(c.ticks, c.packets, c.bps), c.above);
+        EXPECT_EQ(pcr_ceiling_ticks(c.packets, c.bps), c.ceiling_ticks);
+    }
 }

@@ -6,6 +6,7 @@
 #include "ts_generator.h"
 #include "udp.h"
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -203,19 +204,62 @@ TEST(TsstreamerEndToEnd, WaitLimitEndsTheWaitForARefusedDestination) {
     EXPECT_LT(took, 15s);
 }
 
-TEST(TsstreamerEndToEnd, DelayBeyondTheRepaidSecondIsReportedOnce) {
-    // The 3-second wait for a refused destination puts the sender 3 s behind
-    // its schedule: 1 s of it is made up, the rest is given up, once said.
-    const StreamFile file(700);
-    const uint16_t port = closed_port();
-    ASSERT_NE(port, 0);
-    Process sender(streamer({"-f", file.path, "-p", std::to_string(port)}));
+// -b 10 with 7 packets a frame asks 950 frames a second; the catch-up may add
+// a tenth, the old repayment twice as many.
+constexpr int MOST_FRAMES_A_SECOND = 1100;
+
+// The most arrivals (kernel stamps, in seconds) within any one second.
+int most_in_a_second(const std::vector<double> &arrivals) {
+    int most = 0;
+    size_t end = 0;
+    for (size_t begin = 0; begin < arrivals.size(); ++begin) {
+        while (end < arrivals.size() && arrivals[end] - arrivals[begin] < 1.0)
+            ++end;
+        most = std::max(most, static_cast<int>(end - begin));
+    }
+    return most;
+}
+
+// A stall (here the process stopped for 3 s) puts the sender 3 s behind its
+// schedule: 1 s of it is made up at no more than 1.1 times the rate, the rest
+// is given up, once said.
+TEST(TsstreamerEndToEnd, AStallBeyondTheRepaidSecondIsReportedOnce) {
+    const StreamFile file(7000);
+    UdpReceiver receiver;
+    Process sender(streamer({"-f", file.path, "-p", std::to_string(receiver.port()), "-l"}));
+    ASSERT_EQ(receiver.receive(100, 2s, 5s).size(), 100u);
+    sender.signal(SIGSTOP);
+    usleep(3000000);
+    sender.signal(SIGCONT);
+    std::vector<double> arrivals;
+    receiver.receive(3000, 2s, 10s, &arrivals);
     EXPECT_TRUE(sender.wait_for_output("of it is made up\n", 8s));
     sender.signal(SIGKILL);
     const std::string err = sender.finish(5s).err;
-    EXPECT_TRUE(std::regex_match(
-        err, std::regex("Sending fell 3\\.0[0-9]{2} s behind; only 1\\.000 s of it is made up\n")))
+    EXPECT_TRUE(std::regex_match(err, std::regex("Sending fell (2\\.9[0-9]{2}|3\\.[0-9]{3}) s "
+                                                 "behind; only 1\\.000 s of it is made up\n")))
         << err;
+    ASSERT_GT(arrivals.size(), 2000u);
+    EXPECT_LE(most_in_a_second(arrivals), MOST_FRAMES_A_SECOND);
+}
+
+// The wait for a refused destination is deliberate: the stream that follows
+// it keeps the asked rate, with nothing to make up and nothing reported.
+TEST(TsstreamerEndToEnd, AfterTheWaitForTheDestinationNothingIsMadeUp) {
+    const StreamFile file(7000);
+    const uint16_t port = closed_port();
+    ASSERT_NE(port, 0);
+    Process sender(streamer({"-f", file.path, "-p", std::to_string(port), "-l"}));
+    ASSERT_TRUE(sender.wait_for_output(
+        "Waiting for destination 127.0.0.1:" + std::to_string(port) + "...\n", 5s));
+    UdpReceiver receiver(port);
+    ASSERT_TRUE(receiver.bound());
+    std::vector<double> arrivals;
+    receiver.receive(3000, 4s, 15s, &arrivals);
+    sender.signal(SIGKILL);
+    EXPECT_EQ(sender.finish(5s).err, "");
+    ASSERT_GT(arrivals.size(), 2000u);
+    EXPECT_LE(most_in_a_second(arrivals), MOST_FRAMES_A_SECOND);
 }
 
 TEST(TsstreamerEndToEnd, RealTimePriorityWhenPermittedAndSilentlyWithoutIt) {
