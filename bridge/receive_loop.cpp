@@ -22,8 +22,8 @@ bool from_wanted_sender(const SenderSettings &sender, const Datagram &datagram) 
 } // namespace
 
 ReceiveLoop::ReceiveLoop(ReceiveIo &io, PayloadDelivery &delivery,
-                         std::span<const NetworkPath> paths, PathMerger *merger)
-    : io_(io), delivery_(delivery), paths_(paths), merger_(merger) {}
+                         std::span<const NetworkPath> paths, PathMerger *merger, LoopTimer *timer)
+    : io_(io), delivery_(delivery), paths_(paths), merger_(merger), timer_(timer) {}
 
 int ReceiveLoop::run() {
     io_.count_written(0);
@@ -35,6 +35,8 @@ int ReceiveLoop::run() {
         wait_for_round(ready);
         if (going_)
             run_round(ready);
+        if (going_ && timer_ != nullptr)
+            run_timer();
     }
     // What waits in the window goes out at the stop, unless the device failed.
     if (merger_ != nullptr && result_ == 0 && !merger_->finish(delivery_))
@@ -45,18 +47,20 @@ int ReceiveLoop::run() {
 // While the stream flows, the gathering time: the wake-up, not the receive,
 // is what a datagram costs (a signal ends the pause early; the round still
 // runs). After a round that left datagrams waiting, nothing. Otherwise a wait
-// for the next datagram: in the receive itself with one path, in poll with
-// two, bounded by the merge's next deadline.
+// for the next datagram: in the receive itself with one path and no timer,
+// otherwise in poll, bounded by the merge's next deadline and the timer's.
 void ReceiveLoop::wait_for_round(bool (&ready)[MAX_PATHS]) {
     const int paths = static_cast<int>(paths_.size());
-    if (flowing_ || !drained_ || paths == 1) {
+    if (flowing_ || !drained_ || (paths == 1 && timer_ == nullptr)) {
         if (flowing_ && drained_)
             io_.sleep_until(round_start_ + GATHER_NS);
         std::fill(ready, ready + paths, true);
         return;
     }
-    const int64_t deadline_us = merger_->next_deadline();
-    const int64_t deadline_ns = deadline_us == INT64_MAX ? INT64_MAX : deadline_us * 1000;
+    const int64_t deadline_us = merger_ != nullptr ? merger_->next_deadline() : INT64_MAX;
+    int64_t deadline_ns = deadline_us == INT64_MAX ? INT64_MAX : deadline_us * 1000;
+    if (timer_ != nullptr)
+        deadline_ns = std::min(deadline_ns, timer_->due_ns());
     if (const int error = io_.wait_for_any(paths, deadline_ns, ready))
         fail_receive(error);
 }
@@ -78,9 +82,12 @@ void ReceiveLoop::run_round(const bool (&ready)[MAX_PATHS]) {
     flowing_ = received_ > 0 && (flowing_ || soon_after_last);
     // Gaps are given up only once every path is empty: a copy that came in
     // time but still waits in a socket must not be given up.
-    if (going_ && drained_ && merger_ != nullptr &&
-        !merger_->expire(io_.monotonic_ns() / 1000, delivery_))
-        stop(delivery_.result());
+    if (going_ && drained_ && merger_ != nullptr) {
+        const int64_t now = io_.monotonic_ns();
+        delivery_.arrived(now);
+        if (!merger_->expire(now / 1000, delivery_))
+            stop(delivery_.result());
+    }
     if (handled_ && keep_running == 0)
         going_ = false;
 }
@@ -120,6 +127,7 @@ void ReceiveLoop::take(int path, const Datagram &datagram) {
         return;
     }
     handled_ = true;
+    delivery_.arrived(datagram.arrival_ns >= 0 ? datagram.arrival_ns : round_start_);
     if (!delivery_.admit(datagram))
         return;
     bool going_on;
@@ -135,6 +143,14 @@ void ReceiveLoop::take(int path, const Datagram &datagram) {
         stop(delivery_.result());
 }
 
+void ReceiveLoop::run_timer() {
+    const int64_t now = io_.monotonic_ns();
+    if (now < timer_->due_ns())
+        return;
+    if (const int result = timer_->run(now, *this))
+        stop(result);
+}
+
 void ReceiveLoop::fail_receive(int error) {
     io_.messages().say("Cannot recv %d bytes from UDP socket: %s\n", delivery_.capacity(),
                        strerror(error));
@@ -147,9 +163,10 @@ void ReceiveLoop::stop(int result) {
 }
 
 int receive_datagrams(ReceiveIo &io, bool rtp, std::span<const NetworkPath> paths,
-                      PathMerger *merger, uint64_t (&other_senders)[MAX_PATHS]) {
-    PayloadDelivery delivery(io, rtp);
-    ReceiveLoop loop(io, delivery, paths, merger);
+                      PathMerger *merger, uint64_t (&other_senders)[MAX_PATHS], PayloadTap *tap,
+                      LoopTimer *timer) {
+    PayloadDelivery delivery(io, rtp, tap);
+    ReceiveLoop loop(io, delivery, paths, merger, timer);
     const int result = loop.run();
     delivery.report_dropped();
     for (size_t path = 0; path < paths.size(); ++path)

@@ -39,9 +39,9 @@ struct SystemReceiveIo::Receiver {
 
 SystemReceiveIo::SystemReceiveIo(std::span<const int> sockets,
                                  std::span<GroupMembership> memberships, int device,
-                                 bool stamp_arrivals)
+                                 bool stamp_arrivals, FILE *meter_out)
     : receivers_(std::make_unique<Receiver[]>(sockets.size())), memberships_(memberships),
-      device_(device), stamping_(stamp_arrivals) {
+      device_(device), stamping_(stamp_arrivals), meter_(meter_out) {
     const int on = 1;
     for (size_t path = 0; path < sockets.size(); ++path) {
         receivers_[path].fd = sockets[path];
@@ -154,6 +154,8 @@ void SystemReceiveIo::sleep_until(int64_t deadline_ns) {
 }
 
 ssize_t SystemReceiveIo::write_device(const uint8_t *bytes, size_t length) {
+    if (device_ < 0)
+        return static_cast<ssize_t>(length);
     return write(device_, bytes, length);
 }
 
