@@ -111,7 +111,16 @@ TEST_F(TsHealthOnBoard, AFileFeedCountsExactlyTheInjectedFaults) {
         EXPECT_EQ(counted_in_metrics(read_file(metrics_path)), faulty_stream::EXPECTED) << size;
         // The analysis looks; what the device takes is the file as it was.
         EXPECT_EQ(board.capture(), std::string(stream.bytes().begin(), stream.bytes().end()));
+        // The first occurrence of each in the system log, once.
+        const std::string log = read_file(board.file("syslog.log"));
+        for (const auto &[name, count] : faulty_stream::EXPECTED) {
+            const std::string line = "warning stream health: " + name + " began";
+            const size_t at = log.find(line);
+            EXPECT_NE(at, std::string::npos) << name << "\n" << log;
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << name << "\n" << log;
+        }
         unlink(board.file("tsdma0.out").c_str());
+        unlink(board.file("syslog.log").c_str());
     }
 }
 
@@ -140,7 +149,8 @@ TEST_F(TsHealthOnBoard, AnalyzeOnlyNeedsNoBoard) {
 
 // Sends `bytes` as RTP frames of 7 packets at the stream's own rate, each at
 // its time; `sent` counts the frames gone.
-void send_paced(uint16_t port, const std::vector<uint8_t> &bytes, std::atomic<size_t> &sent) {
+void send_paced(std::vector<uint16_t> ports, const std::vector<uint8_t> &bytes,
+                std::atomic<size_t> &sent) {
     constexpr size_t FRAME = 7 * 188;
     const int64_t frame_ns =
         static_cast<int64_t>(FRAME * 8 * 1e9 / (faulty_stream::RATE_MBPS * 1e6));
@@ -153,25 +163,39 @@ void send_paced(uint16_t port, const std::vector<uint8_t> &bytes, std::atomic<si
         const timespec wake{static_cast<time_t>(due / 1000000000),
                             static_cast<long>(due % 1000000000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-        sender.send(
-            port, rtp_packet(static_cast<uint16_t>(frame),
-                             std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
-                                                  bytes.begin() + static_cast<long>(at + FRAME))));
+        const std::vector<uint8_t> datagram =
+            rtp_packet(static_cast<uint16_t>(frame),
+                       std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                            bytes.begin() + static_cast<long>(at + FRAME)));
+        for (const uint16_t port : ports)
+            sender.send(port, datagram);
         sent = frame + 1;
     }
 }
 
 // Over RTP the stream's times are the datagrams' arrivals: the sender keeps
-// the stream's pace. The stop comes in the clean last second.
-TEST_F(TsHealthOnBoard, AnRtpReceiveCountsExactlyTheInjectedFaults) {
+// the stream's pace. The stop comes in the clean last second. With two
+// paths, each datagram comes on both: the analysis sees the merged stream,
+// once, and every object says what each path brought.
+class TsHealthOverRtp : public TsHealthOnBoard, public testing::WithParamInterface<int> {};
+
+TEST_P(TsHealthOverRtp, CountsExactlyTheInjectedFaults) {
     faulty_stream::Stream stream(6.5, 188);
     stream.inject_all();
     const uint16_t port = free_udp_port();
-    Process tsfeed(board.argv(TSFEED_PATH, {"--stats=json", "--metrics-file=" + metrics_path, "-r",
-                                            std::to_string(port)}));
-    ASSERT_TRUE(wait_until_bound(port, 5s));
+    const uint16_t second_port = static_cast<uint16_t>(port + 2);
+    std::vector<std::string> args = {"--stats=json", "--metrics-file=" + metrics_path, "-r",
+                                     std::to_string(port)};
+    std::vector<uint16_t> ports = {port};
+    if (GetParam() == 2) {
+        args.push_back("--second-port=" + std::to_string(second_port));
+        ports.push_back(second_port);
+    }
+    Process tsfeed(board.argv(TSFEED_PATH, args));
+    for (const uint16_t each : ports)
+        ASSERT_TRUE(wait_until_bound(each, 5s));
     std::atomic<size_t> sent{0};
-    std::thread sender(send_paced, port, std::cref(stream.bytes()), std::ref(sent));
+    std::thread sender(send_paced, ports, std::cref(stream.bytes()), std::ref(sent));
     const size_t frames = stream.bytes().size() / (7 * 188);
     // Past 5.5 s of the stream, every fault has been received.
     for (int wait = 0; wait < 1000 && sent < frames * 55 / 65; ++wait)
@@ -196,7 +220,19 @@ TEST_F(TsHealthOnBoard, AnRtpReceiveCountsExactlyTheInjectedFaults) {
                                    stream.bytes().begin() + static_cast<long>(capture.size())));
     // The bitrate meter keeps off the JSON lines.
     EXPECT_EQ(result.out.find('\b'), std::string::npos);
+    if (GetParam() == 2) {
+        for (const json &object : objects)
+            EXPECT_EQ(object["paths"].size(), 2u);
+        EXPECT_EQ(last["paths"][0]["received"], last["paths"][1]["received"]);
+        EXPECT_EQ(last["merged"]["delivered"], capture.size() / (7 * 188));
+        EXPECT_EQ(last["merged"]["lost"], 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, TsHealthOverRtp, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return info.param == 1 ? "OnePath" : "TwoPaths";
+                         });
 
 TEST_F(TsHealthOnBoard, ACleanFfmpegStreamCountsNothing) {
     REQUIRE_TOOLS("ffmpeg");
