@@ -72,38 +72,45 @@ void TsHealth::begin(int64_t now) {
 // clock stands once it reaches the time the next PCR is due, so that a burst
 // cannot run it ahead. A step outside 0 to 100 ms, a jump or a gap, does not
 // bend it: that PCR's packet is where the kept rate puts it.
-int64_t TsHealth::file_time(const uint8_t *packet, int packet_size) {
+[[gnu::always_inline]] inline int64_t TsHealth::file_time(const uint8_t *packet, int packet_size) {
     FileClock &clock = file_;
     const int64_t kept_rate_ns =
         clock.anchor_ns + static_cast<int64_t>((clock.since_anchor * clock.packet_q16) >> 16);
     int64_t now = std::max(now_, std::min(kept_rate_ns, clock.due_ns));
-    if (ts_has_sync(packet) && !ts_transport_error(packet) && ts_has_pcr(packet)) {
-        const int pid = ts_pid(packet);
-        if (clock.reference_pid < 0)
-            clock.reference_pid = pid;
-        const int64_t value = ts_pcr(packet);
-        const bool flagged = ts_discontinuity(packet);
-        const int64_t step = pcr_step(clock.anchor_pcr, value);
-        // A repeated packet's PCR may say nothing new; it moves no anchor.
-        if (pid == clock.reference_pid && (step != 0 || flagged || !clock.anchored)) {
-            if (clock.anchored && !flagged && step > 0 && step <= PCR_STEP_LIMIT) {
-                clock.span_ns = step * 1000 / 27;
-                clock.packet_q16 = static_cast<uint64_t>(clock.span_ns) * 65536 /
-                                   std::max<uint64_t>(clock.since_anchor, 1);
-                now = std::max(now_, clock.anchor_ns + clock.span_ns);
-            } else if (clock.anchored) {
-                now = std::max(now_, kept_rate_ns);
-            }
-            clock.anchored = true;
-            clock.anchor_pcr = value;
-            clock.anchor_ns = now;
-            clock.since_anchor = 0;
-            clock.due_ns = clock.span_ns > 0 ? now + clock.span_ns : INT64_MAX;
-        }
-    }
+    // Only a packet with an adaptation field may carry a PCR.
+    if ((packet[3] & 0x20) != 0 && ts_has_sync(packet) && !ts_transport_error(packet) &&
+        ts_has_pcr(packet))
+        now = file_pcr(packet, now, kept_rate_ns);
     ++clock.since_anchor;
     clock.position += static_cast<uint64_t>(packet_size);
     return std::min(now, LATEST_NS);
+}
+
+int64_t TsHealth::file_pcr(const uint8_t *packet, int64_t now, int64_t kept_rate_ns) {
+    FileClock &clock = file_;
+    const int pid = ts_pid(packet);
+    if (clock.reference_pid < 0)
+        clock.reference_pid = pid;
+    const int64_t value = ts_pcr(packet);
+    const bool flagged = ts_discontinuity(packet);
+    const int64_t step = pcr_step(clock.anchor_pcr, value);
+    // A repeated packet's PCR may say nothing new; it moves no anchor.
+    if (pid != clock.reference_pid || (step == 0 && !flagged && clock.anchored))
+        return now;
+    if (clock.anchored && !flagged && step > 0 && step <= PCR_STEP_LIMIT) {
+        clock.span_ns = step * 1000 / 27;
+        clock.packet_q16 = static_cast<uint64_t>(clock.span_ns) * 65536 /
+                           std::max<uint64_t>(clock.since_anchor, 1);
+        now = std::max(now_, clock.anchor_ns + clock.span_ns);
+    } else if (clock.anchored) {
+        now = std::max(now_, kept_rate_ns);
+    }
+    clock.anchored = true;
+    clock.anchor_pcr = value;
+    clock.anchor_ns = now;
+    clock.since_anchor = 0;
+    clock.due_ns = clock.span_ns > 0 ? now + clock.span_ns : INT64_MAX;
+    return now;
 }
 
 // The common packet (clear, undamaged, payload only, its counter one on)

@@ -126,6 +126,7 @@ class TsHealth final {
     size_t run(const uint8_t *bytes, size_t length, int packet_size, int64_t arrival_ns);
     void begin(int64_t now);
     int64_t file_time(const uint8_t *packet, int packet_size);
+    int64_t file_pcr(const uint8_t *packet, int64_t now, int64_t kept_rate_ns);
     void analyse(const uint8_t *packet, int64_t now);
     void analyse_fully(const uint8_t *packet, int pid, PidState &state, int64_t now);
     void payload(const uint8_t *packet, int pid, PidState &state, int64_t now);
