@@ -147,6 +147,32 @@ TEST_F(TsHealthOnBoard, AnalyzeOnlyNeedsNoBoard) {
     EXPECT_FALSE(file_exists(board.file("events.log")));
 }
 
+// What the analysis's options refuse, before anything opens.
+TEST_F(TsHealthOnBoard, RefusedOptionsOpenNothing) {
+    const std::string analyze = "--analyze-only: give a file (-f) or a port to receive on (-s, "
+                                "-r), without -h\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--analyze-only", "-h", "1", "-r", "5004"}, analyze},
+        {{"--analyze-only"}, analyze},
+        {{"--pid-timeout=0", "-f", "in.ts"},
+         "--pid-timeout 0: give milliseconds from 1 to 60000\n"},
+        {{"--pcr-interval", "40ms", "-r", "5004"},
+         "--pcr-interval 40ms: give milliseconds from 1 to 60000\n"},
+        {{"--pcr-interval=60001", "-f", "in.ts"},
+         "--pcr-interval 60001: give milliseconds from 1 to 60000\n"},
+    };
+    for (const auto &c : cases) {
+        const RunResult result = run(board.argv(TSFEED_PATH, c.args));
+        EXPECT_EQ(result.exit_status, 1) << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.args[0];
+        EXPECT_EQ(result.out, "") << c.args[0];
+        EXPECT_FALSE(file_exists(board.file("events.log"))) << c.args[0];
+    }
+}
+
 // Sends `bytes` as RTP frames of 7 packets at the stream's own rate, each at
 // its time; `sent` counts the frames gone.
 void send_paced(std::vector<uint16_t> ports, const std::vector<uint8_t> &bytes,
