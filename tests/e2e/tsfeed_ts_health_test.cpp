@@ -217,7 +217,14 @@ TEST_P(TsHealthOverRtp, CountsExactlyTheInjectedFaults) {
         args.push_back("--second-port=" + std::to_string(second_port));
         ports.push_back(second_port);
     }
-    Process tsfeed(board.argv(TSFEED_PATH, args));
+    // 0: one path without a device, and without the simulator at all.
+    if (GetParam() == 0)
+        args.insert(args.begin(), "--analyze-only");
+    Process tsfeed(GetParam() == 0 ? [&] {
+        args.insert(args.begin(), TSFEED_PATH);
+        return args;
+    }()
+                                   : board.argv(TSFEED_PATH, args));
     for (const uint16_t each : ports)
         ASSERT_TRUE(wait_until_bound(each, 5s));
     std::atomic<size_t> sent{0};
@@ -238,14 +245,19 @@ TEST_P(TsHealthOverRtp, CountsExactlyTheInjectedFaults) {
     EXPECT_EQ(counted_in_metrics(read_file(metrics_path)), faulty_stream::EXPECTED);
     EXPECT_TRUE(last["input_present"].get<bool>());
     EXPECT_LT(last["seconds_since_last_packet"].get<double>(), 1.0);
+    // The bitrate meter keeps off the JSON lines.
+    EXPECT_EQ(result.out.find('\b'), std::string::npos);
+    if (GetParam() == 0) {
+        EXPECT_GE(last["bytes"].get<size_t>(), stream.bytes().size() * 5 / 7);
+        EXPECT_FALSE(file_exists(board.dir()));
+        return;
+    }
     // What the device took is the stream from its start, unchanged.
     const std::string capture = board.capture();
     EXPECT_EQ(last["bytes"], capture.size());
     EXPECT_GE(capture.size(), stream.bytes().size() * 5 / 7);
     EXPECT_EQ(capture, std::string(stream.bytes().begin(),
                                    stream.bytes().begin() + static_cast<long>(capture.size())));
-    // The bitrate meter keeps off the JSON lines.
-    EXPECT_EQ(result.out.find('\b'), std::string::npos);
     if (GetParam() == 2) {
         for (const json &object : objects)
             EXPECT_EQ(object["paths"].size(), 2u);
@@ -255,10 +267,12 @@ TEST_P(TsHealthOverRtp, CountsExactlyTheInjectedFaults) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, TsHealthOverRtp, testing::Values(1, 2),
-                         [](const testing::TestParamInfo<int> &info) {
-                             return info.param == 1 ? "OnePath" : "TwoPaths";
-                         });
+std::string receive_name(const testing::TestParamInfo<int> &info) {
+    const char *const names[] = {"AnalyzeOnly", "OnePath", "TwoPaths"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TsHealthOverRtp, testing::Values(0, 1, 2), receive_name);
 
 TEST_F(TsHealthOnBoard, ACleanFfmpegStreamCountsNothing) {
     REQUIRE_TOOLS("ffmpeg");
