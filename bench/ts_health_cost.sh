@@ -8,10 +8,16 @@
 #             and the feed without analysis, FILE in the page cache: wall
 #             time, median of REPEATS alternating runs; goal: dd / with >= 0.95;
 #   kernel    instructions per TS packet of TsHealth::take alone (callgrind
-#             over bench/ts_health_count, a 20 Mbit/s stream as datagrams),
-#             on this host.
+#             over bench/ts_health_count, a 20 Mbit/s stream as datagrams and
+#             as a file), on this host; and on armhf under qemu-arm, which
+#             valgrind cannot run: every instruction executed, traced one per
+#             block (-singlestep -d nochain,exec), of a run with the analysis
+#             less one without (a 2 Mbit/s stream, the trace being large), in
+#             the tree ARMHF_BUILD (made with the armhf toolchain file when it
+#             has none).
 #   bench/ts_health_cost.sh [BUILD_DIR]      (default build/release: a release tree)
 #   REPEATS=5 RECEIVE_SECONDS=3 FEED_SECONDS=20 (of a 100 Mbit/s stream)
+#   ARMHF_BUILD=build/armhf-bench (empty: no armhf figure)
 . "$(dirname "$0")/lib.sh"
 build=${1:-build/release}
 repeats=${REPEATS:-5}
@@ -84,14 +90,34 @@ echo "(goal: dd / tsfeed --ts-health -f >= 0.95)"
 rm -f "$work/feed.ts"
 
 echo
-echo "== kernel: instructions per TS packet of TsHealth::take (callgrind, $(uname -m))"
+echo "== kernel: instructions per TS packet of TsHealth::take alone"
 if command -v valgrind >/dev/null; then
-  packets=$("$build/bench/ts_health_count" | awk '{ print $1 }')
-  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
-    --toggle-collect='TsHealth::take*' "$build/bench/ts_health_count" >/dev/null 2>"$work/callgrind.log"
-  instructions=$(awk '/^summary:/ { print $2 }' "$work/callgrind.out")
-  awk -v i="$instructions" -v p="$packets" \
-    'BEGIN { printf "%d instructions over %d packets: %.1f per packet\n", i, p, i / p }'
+  for mode in datagrams file; do
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$mode" \
+      --toggle-collect='TsHealth::take*' "$build/bench/ts_health_count" 20 "$mode" \
+      >"$work/count.txt" 2>"$work/callgrind.log"
+    awk -v m="$mode" -v p="$(awk '{ print $1 }' "$work/count.txt")" \
+      '/^summary:/ { printf "host, %s: %.1f instructions per packet (%d over %d)\n", m, $2 / p, $2, p }' \
+      "$work/callgrind.$mode"
+  done
 else
   echo "valgrind is not installed"
+fi
+armhf=${ARMHF_BUILD-build/armhf-bench}
+if [[ -n $armhf ]] && command -v qemu-arm >/dev/null && command -v arm-linux-gnueabihf-g++ >/dev/null; then
+  [[ -f $armhf/CMakeCache.txt ]] || cmake -S . -B "$armhf" -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DTSBOARD_TESTS=OFF -DBOARDSIM=OFF >/dev/null
+  cmake --build "$armhf" -j 8 --target ts_health_count >/dev/null || fail "building the armhf driver failed"
+  traced() { # MODE: instructions executed, and the packets taken
+    qemu-arm -L /usr/arm-linux-gnueabihf -singlestep -d nochain,exec -D "$shm/trace.log" \
+      "$armhf/bench/ts_health_count" 2 "$1" >"$shm/count.txt"
+    echo "$(grep -c '^Trace' "$shm/trace.log") $(awk '{ print $1 }' "$shm/count.txt")"
+    rm -f "$shm/trace.log"
+  }
+  read -r base _ < <(traced none)
+  for mode in datagrams file; do
+    read -r total packets < <(traced "$mode")
+    awk -v m="$mode" -v t="$total" -v b="$base" -v p="$packets" \
+      'BEGIN { printf "armhf (qemu-arm), %s: %.1f instructions per packet (%d over %d)\n", m, (t - b) / p, t - b, p }'
+  done
 fi
