@@ -44,12 +44,12 @@ bool BitrateMeter::count(uint32_t bytes) {
     const int length = format_meter_rate(meter_rate(bytes_, elapsed), text, sizeof text);
     char backspaces[sizeof text];
     memset(backspaces, '\b', static_cast<size_t>(length));
-    fwrite(text, 1, static_cast<size_t>(length), stdout);
-    fwrite(backspaces, 1, static_cast<size_t>(length), stdout);
+    fwrite(text, 1, static_cast<size_t>(length), out_);
+    fwrite(backspaces, 1, static_cast<size_t>(length), out_);
     // The flush is the last call that sets errno.
-    fflush(stdout);
-    const bool reader_gone = ferror(stdout) != 0 && errno == EPIPE;
-    clearerr(stdout);
+    fflush(out_);
+    const bool reader_gone = ferror(out_) != 0 && errno == EPIPE;
+    clearerr(out_);
     bytes_ = 0;
     timestamp_ = uptime;
     return !reader_gone;

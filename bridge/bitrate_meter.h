@@ -21,12 +21,16 @@ int format_meter_rate(uint64_t rate, char *text, size_t size);
 
 class BitrateMeter {
   public:
+    // Prints to `out`: standard output, or standard error when that carries JSON.
+    explicit BitrateMeter(FILE *out = stdout) : out_(out) {}
+
     // Counts `bytes` written to the device (0 starts the meter) and prints
     // the rate when its interval has passed. False once the reader of the
     // printout has gone (EPIPE): the run then stops in order.
     bool count(uint32_t bytes);
 
   private:
+    FILE *out_;
     uint64_t bytes_ = 0; // bytes counted since the last printout
     long timestamp_ = 0; // uptime of the start or the last printout; 0: not started
 };

@@ -39,6 +39,10 @@ struct BridgeSettings {
     SenderOptions sender_options;          // --from, --bind (tsfeed)
     SocketOptions socket_options;          // --rcvbuf (tsfeed), --dscp (tsmonitor)
     SecondPathOptions second_path_options; // --second-*, --path-skew (tsfeed -r)
+    int analyze_only = 0;                  // --analyze-only (tsfeed)
+    int ts_health = 0;                     // --ts-health (tsfeed)
+    const char *pid_timeout = nullptr;     // --pid-timeout, as given
+    const char *pcr_interval = nullptr;    // --pcr-interval, as given
 
     // -m in tsmonitor as given, when it is no dotted IPv4 address: refused.
     const char *bad_destination = nullptr;
@@ -48,7 +52,16 @@ struct BridgeSettings {
     // the one of --second-port (tsfeed -r).
     NetworkPath paths[MAX_PATHS];
     int path_count = 1;
-    int skew_ms = 50; // --path-skew: how long a copy waits for the other path
+    int skew_ms = 50;              // --path-skew: how long a copy waits for the other path
+    int32_t pid_timeout_ms = 5000; // --pid-timeout: a listed PID absent this long
+    int32_t pcr_interval_ms = 100; // --pcr-interval: the most between two PCRs
+
+    // Whether the feeding modes (-f, -s, -r) analyse the stream: asked for,
+    // or needed by what they are to show.
+    bool analysing() const {
+        return analyze_only != 0 || ts_health != 0 || stats == StatsFormat::json ||
+               metrics_path != nullptr;
+    }
 };
 
 // Cleared by the stop handler only; the long-running loops test it before

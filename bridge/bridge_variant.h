@@ -21,6 +21,10 @@ enum LongOption {
     OPTION_METRICS_FILE,
     OPTION_RCVBUF,
     OPTION_DSCP,
+    OPTION_ANALYZE_ONLY,
+    OPTION_TS_HEALTH,
+    OPTION_PID_TIMEOUT,
+    OPTION_PCR_INTERVAL,
 };
 
 struct BridgeVariant {

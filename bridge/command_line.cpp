@@ -22,7 +22,7 @@ const option COMMON_LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, OPTION_HELP},
 };
 const option INTERFACE_OPTION = {"interface", required_argument, nullptr, OPTION_INTERFACE};
-constexpr int MAX_LONG_OPTIONS = 20;
+constexpr int MAX_LONG_OPTIONS = 24;
 
 // The common long options, the variant's own, then --interface, as getopt
 // wants them: one array ended by a null entry.
@@ -35,14 +35,6 @@ int gather_long_options(const BridgeVariant &variant, option (&all)[MAX_LONG_OPT
     all[count++] = INTERFACE_OPTION;
     all[count] = option{nullptr, 0, nullptr, 0};
     return count;
-}
-
-// Only the driver's statistics have a metrics file: a service configured with
-// one in another mode is told so rather than left without its metrics.
-int refuse_metrics_file(const BridgeSettings &settings) {
-    fprintf(stderr, "--metrics-file %s: only the driver's statistics (-h) are written there\n",
-            settings.metrics_path);
-    return 1;
 }
 
 } // namespace
@@ -115,6 +107,18 @@ int parse_command_line(int argc, char **argv, BridgeSettings &settings,
             break;
         case OPTION_DSCP:
             settings.socket_options.dscp = optarg;
+            break;
+        case OPTION_ANALYZE_ONLY:
+            settings.analyze_only = 1;
+            break;
+        case OPTION_TS_HEALTH:
+            settings.ts_health = 1;
+            break;
+        case OPTION_PID_TIMEOUT:
+            settings.pid_timeout = optarg;
+            break;
+        case OPTION_PCR_INTERVAL:
+            settings.pcr_interval = optarg;
             break;
         case 'M':
             settings.read_size = parse_number(optarg);
@@ -197,8 +201,8 @@ void print_usage(const BridgeSettings &settings, const char *program_name, FILE 
           "\t-j jittercomp : Accepted and ignored\n",
           stream);
     fputs(variant.usage_multicast, stream);
-    fputs("\t--stats=json : driver statistics as one JSON object per line (text: the display)\n"
-          "\t--metrics-file=PATH : also keep the driver statistics in file <PATH>\n"
+    fputs("\t--stats=json : statistics as one JSON object per line (text: the display)\n"
+          "\t--metrics-file=PATH : also keep the statistics in file <PATH>\n"
           "\t    (Prometheus text format, replaced at every poll)\n"
           "\t--help : Show this text and exit\n",
           stream);
@@ -236,9 +240,9 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         return refused;
     if (settings.metrics_path != nullptr && !metrics_directory_trusted(settings.metrics_path))
         return 1;
-    fpgalib_init(1);
-    if (settings.source_path != nullptr && settings.metrics_path != nullptr)
-        return refuse_metrics_file(settings);
+    // Without a device there is no board to start.
+    if (settings.analyze_only == 0)
+        fpgalib_init(1);
     if (settings.source_path != nullptr)
         return feed_file(settings);
     const auto port = static_cast<int16_t>(first.port);
@@ -249,7 +253,5 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         print_usage(settings, argv[0]);
         return 1;
     }
-    if (settings.metrics_path != nullptr)
-        return refuse_metrics_file(settings);
     return receive_udp(settings);
 }

@@ -1,7 +1,11 @@
 // The file feed (-f): a file into the device in blocks of the read size,
-// with the bitrate meter.
+// with the bitrate meter; with the analysis, each block into it as well,
+// and its showings every 2 s. Without a device (--analyze-only) the blocks
+// only go to the analysis.
 #include "bitrate_meter.h"
 #include "bridge.h"
+#include "clock.h"
+#include "health_view.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +13,49 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <unistd.h>
+
+namespace {
+
+// The feed's loop from `source` into `device` (-1: none). Returns the result.
+int feed_blocks(const BridgeSettings &settings, int source, int device, char *buffer,
+                std::optional<HealthView> &health) {
+    const int32_t read_size = settings.read_size;
+    // Standard output carries the JSON lines only.
+    BitrateMeter meter(settings.stats == StatsFormat::json ? stderr : stdout);
+    StreamSink messages(stderr);
+    meter.count(0);
+    for (;;) {
+        const ssize_t got = read(source, buffer, static_cast<size_t>(read_size));
+        if (got < 0) {
+            const int error = errno;
+            fprintf(stderr, "Cannot read %d bytes from file %s: %s\n", read_size,
+                    settings.source_path, strerror(error));
+            return error;
+        }
+        if (got == 0)
+            break;
+        const ssize_t written = device >= 0 ? write(device, buffer, static_cast<size_t>(got)) : got;
+        if (written != got)
+            return report_failed_write(messages, static_cast<int>(got), written);
+        if (!meter.count(static_cast<uint32_t>(written))) {
+            fputs(STATISTICS_OUTPUT_CLOSED, stderr);
+            return EPIPE;
+        }
+        if (!health)
+            continue;
+        const int64_t now = monotonic_ns();
+        health->tap().written_file(reinterpret_cast<const uint8_t *>(buffer),
+                                   static_cast<size_t>(got), now);
+        if (now >= health->due_ns())
+            if (const int shown = health->show(now, false))
+                return shown;
+    }
+    return health ? health->finish(monotonic_ns()) : 0;
+}
+
+} // namespace
 
 int feed_file(const BridgeSettings &settings) {
     const char *source_path = settings.source_path;
@@ -20,8 +66,9 @@ int feed_file(const BridgeSettings &settings) {
         fprintf(stderr, "Read size %d is negative: give -M 0 or more\n", read_size);
         return 1;
     }
-    const int device = open_tsdma_device(settings);
-    if (device < 0)
+    const bool with_device = settings.analyze_only == 0;
+    const int device = with_device ? open_tsdma_device(settings) : -1;
+    if (with_device && device < 0)
         return 1;
     const int source = open(source_path, O_RDONLY);
     if (source < 0) {
@@ -37,30 +84,15 @@ int feed_file(const BridgeSettings &settings) {
         fprintf(stderr, "Cannot allocate %d bytes: %s\n", read_size, strerror(errno));
         return ENOMEM;
     }
-    BitrateMeter meter;
-    StreamSink messages(stderr);
-    meter.count(0);
-    for (;;) {
-        const ssize_t got = read(source, buffer.get(), static_cast<size_t>(read_size));
-        if (got < 0) {
-            const int error = errno;
-            fprintf(stderr, "Cannot read %d bytes from file %s: %s\n", read_size, source_path,
-                    strerror(error));
-            return error;
-        }
-        if (got == 0)
-            break;
-        const ssize_t written = write(device, buffer.get(), static_cast<size_t>(got));
-        if (written != got)
-            return report_failed_write(messages, static_cast<int>(got), written);
-        if (!meter.count(static_cast<uint32_t>(written))) {
-            fputs(STATISTICS_OUTPUT_CLOSED, stderr);
-            close(source);
+    std::optional<HealthView> health;
+    if (settings.analysing())
+        health.emplace(settings, monotonic_ns());
+    const int result = feed_blocks(settings, source, device, buffer.get(), health);
+    // A failed write or read leaves the descriptors to the exit, as it always has.
+    if (result == 0 || result == EPIPE) {
+        close(source);
+        if (with_device)
             close(device);
-            return EPIPE;
-        }
     }
-    close(source);
-    close(device);
-    return 0;
+    return result;
 }

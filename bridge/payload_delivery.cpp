@@ -57,6 +57,8 @@ bool PayloadDelivery::write_payload(const uint8_t *bytes, int length) {
         result_ = report_failed_write(io_.messages(), length, written);
         return false;
     }
+    if (tap_ != nullptr)
+        tap_->written(bytes, length, arrival_ns_);
     if (!io_.count_written(static_cast<uint32_t>(written))) {
         io_.messages().say("%s", STATISTICS_OUTPUT_CLOSED);
         result_ = EPIPE;

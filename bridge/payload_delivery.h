@@ -22,12 +22,23 @@ enum class MergeEntry {
     source_changed, // a new source is confirmed: the merge starts again
 };
 
+// What watches the stream on its way into the device: every byte the device
+// took, in order, with the arrival time of the datagram that brought it.
+class PayloadTap {
+  public:
+    virtual void written(const uint8_t *bytes, int length, int64_t arrival_ns) = 0;
+
+  protected:
+    ~PayloadTap() = default;
+};
+
 class PayloadDelivery final : public MergeOutput {
   public:
     static constexpr int RAW_CAPACITY = 2048;
     static constexpr int RTP_CAPACITY = 1392;
 
-    PayloadDelivery(ReceiveIo &io, bool rtp) : io_(io), rtp_(rtp) {}
+    PayloadDelivery(ReceiveIo &io, bool rtp, PayloadTap *tap = nullptr)
+        : io_(io), rtp_(rtp), tap_(tap) {}
 
     // The largest datagram the mode takes whole.
     int capacity() const { return rtp_ ? RTP_CAPACITY : RAW_CAPACITY; }
@@ -59,6 +70,8 @@ class PayloadDelivery final : public MergeOutput {
     void report_dropped();
     // Why delivery stopped: the failed write's result, or EPIPE.
     int result() const { return result_; }
+    // The arrival time (monotonic) that the tap is given for what goes on next.
+    void arrived(int64_t arrival_ns) { arrival_ns_ = arrival_ns; }
 
   private:
     bool write_payload(const uint8_t *bytes, int length);
@@ -66,6 +79,8 @@ class PayloadDelivery final : public MergeOutput {
 
     ReceiveIo &io_;
     bool rtp_;
+    PayloadTap *tap_;
+    int64_t arrival_ns_ = 0;
     RtpReceiverState rtp_state_;
     SourceConfirmation sources_;
     DroppedDatagrams dropped_;

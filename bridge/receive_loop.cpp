@@ -22,8 +22,8 @@ bool from_wanted_sender(const SenderSettings &sender, const Datagram &datagram) 
 } // namespace
 
 ReceiveLoop::ReceiveLoop(ReceiveIo &io, PayloadDelivery &delivery,
-                         std::span<const NetworkPath> paths, PathMerger *merger)
-    : io_(io), delivery_(delivery), paths_(paths), merger_(merger) {}
+                         std::span<const NetworkPath> paths, PathMerger *merger, LoopTimer *timer)
+    : io_(io), delivery_(delivery), paths_(paths), merger_(merger), timer_(timer) {}
 
 int ReceiveLoop::run() {
     io_.count_written(0);
@@ -35,6 +35,8 @@ int ReceiveLoop::run() {
         wait_for_round(ready);
         if (going_)
             run_round(ready);
+        if (going_ && timer_ != nullptr)
+            run_timer();
     }
     // What waits in the window goes out at the stop, unless the device failed.
     if (merger_ != nullptr && result_ == 0 && !merger_->finish(delivery_))
@@ -46,8 +48,8 @@ int ReceiveLoop::run() {
 // is what a datagram costs (a signal ends the pause early; the round still
 // runs). After a round that left datagrams waiting, nothing. Otherwise a wait
 // for the next datagram: in the receive itself with one path, in poll with
-// two, bounded by the merge's next deadline; each until a stop signal comes,
-// and after one no longer than its second.
+// two, bounded by the merge's next deadline and the timer's; each until a
+// stop signal comes, and after one no longer than its second.
 void ReceiveLoop::wait_for_round(bool (&ready)[MAX_PATHS]) {
     const int paths = static_cast<int>(paths_.size());
     if (flowing_ || !drained_ || paths == 1) {
@@ -58,7 +60,7 @@ void ReceiveLoop::wait_for_round(bool (&ready)[MAX_PATHS]) {
     }
     const int64_t deadline_us = merger_->next_deadline();
     const int64_t deadline_ns = deadline_us == INT64_MAX ? INT64_MAX : deadline_us * 1000;
-    if (const int error = io_.wait_for_any(paths, std::min(deadline_ns, stop_deadline_ns_), ready))
+    if (const int error = io_.wait_for_any(paths, std::min(deadline_ns, wait_deadline_ns()), ready))
         fail_receive(error);
 }
 
@@ -83,9 +85,12 @@ void ReceiveLoop::run_round(const bool (&ready)[MAX_PATHS]) {
     // copy taken from a path that still holds more (a socket keeps arrival
     // order), all of them once every path is empty. So a flood that never
     // lets a path run dry holds nothing up.
-    if (going_ && merger_ != nullptr &&
-        !merger_->expire((drained_ ? io_.monotonic_ns() : undrained_until_ns_) / 1000, delivery_))
-        stop(delivery_.result());
+    if (going_ && merger_ != nullptr) {
+        const int64_t until = drained_ ? io_.monotonic_ns() : undrained_until_ns_;
+        delivery_.arrived(until);
+        if (!merger_->expire(until / 1000, delivery_))
+            stop(delivery_.result());
+    }
     if (going_ && asked_to_end())
         going_ = false;
 }
@@ -116,7 +121,7 @@ void ReceiveLoop::take_path(int path) {
             return;
         }
         int count = 0;
-        const int64_t wait_until = waits ? stop_deadline_ns_ : ReceiveIo::NO_WAIT;
+        const int64_t wait_until = waits ? wait_deadline_ns() : ReceiveIo::NO_WAIT;
         if (const int error = io_.receive(path, delivery_.capacity(), wait_until, room, count)) {
             fail_receive(error);
             return;
@@ -139,6 +144,7 @@ void ReceiveLoop::take(int path, const Datagram &datagram) {
         return;
     }
     handled_ = true;
+    delivery_.arrived(datagram.arrival_ns >= 0 ? datagram.arrival_ns : round_start_);
     if (!delivery_.admit(datagram))
         return;
     const bool going_on = merger_ != nullptr
@@ -168,6 +174,14 @@ bool ReceiveLoop::merge(int path, const Datagram &datagram) {
     return true;
 }
 
+void ReceiveLoop::run_timer() {
+    const int64_t now = io_.monotonic_ns();
+    if (now < timer_->due_ns())
+        return;
+    if (const int result = timer_->run(now, *this))
+        stop(result);
+}
+
 void ReceiveLoop::fail_receive(int error) {
     io_.messages().say("Cannot recv %d bytes from UDP socket: %s\n", delivery_.capacity(),
                        strerror(error));
@@ -180,9 +194,10 @@ void ReceiveLoop::stop(int result) {
 }
 
 int receive_datagrams(ReceiveIo &io, bool rtp, std::span<const NetworkPath> paths,
-                      PathMerger *merger, uint64_t (&other_senders)[MAX_PATHS]) {
-    PayloadDelivery delivery(io, rtp);
-    ReceiveLoop loop(io, delivery, paths, merger);
+                      PathMerger *merger, uint64_t (&other_senders)[MAX_PATHS], PayloadTap *tap,
+                      LoopTimer *timer) {
+    PayloadDelivery delivery(io, rtp, tap);
+    ReceiveLoop loop(io, delivery, paths, merger, timer);
     const int result = loop.run();
     io.messages().flush(); // the counts held back, before the totals
     delivery.report_dropped();

@@ -10,8 +10,24 @@
 #include "payload_delivery.h"
 #include "receive_io.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+
+class ReceiveLoop;
+
+// Work the loop does at times of its own, whether datagrams come or not (the
+// statistics every 2 s): a silent input waits no longer than the next one.
+class LoopTimer {
+  public:
+    // When the work is due next, on the monotonic clock.
+    virtual int64_t due_ns() const = 0;
+    // Does it; a result other than 0 stops the loop with that result.
+    virtual int run(int64_t now_ns, const ReceiveLoop &loop) = 0;
+
+  protected:
+    ~LoopTimer() = default;
+};
 
 class ReceiveLoop {
   public:
@@ -28,7 +44,7 @@ class ReceiveLoop {
     // Receives on `paths` through `io` into `delivery`; two paths need
     // `merger`, one takes none.
     ReceiveLoop(ReceiveIo &io, PayloadDelivery &delivery, std::span<const NetworkPath> paths,
-                PathMerger *merger);
+                PathMerger *merger, LoopTimer *timer = nullptr);
 
     // Runs until a stop signal and the next datagram after it (at most
     // STOP_WAIT_NS after the signal; a second signal ends it at once), a
@@ -43,17 +59,25 @@ class ReceiveLoop {
   private:
     void wait_for_round(bool (&ready)[MAX_PATHS]);
     void run_round(const bool (&ready)[MAX_PATHS]);
+    void run_timer();
     void take_path(int path);
     void take(int path, const Datagram &datagram);
     bool merge(int path, const Datagram &datagram);
     void fail_receive(int error);
     void stop(int result);
     bool asked_to_end();
+    // How long a wait for datagrams may last: to the stop's second, and to
+    // the timer's next work.
+    int64_t wait_deadline_ns() const {
+        return timer_ != nullptr ? std::min(stop_deadline_ns_, timer_->due_ns())
+                                 : stop_deadline_ns_;
+    }
 
     ReceiveIo &io_;
     PayloadDelivery &delivery_;
     std::span<const NetworkPath> paths_;
     PathMerger *merger_;
+    LoopTimer *timer_;
     uint64_t other_senders_[MAX_PATHS] = {};
     int result_ = 0;
     bool going_ = true;
@@ -76,8 +100,10 @@ class ReceiveLoop {
 // The receive mode's work through `io`: the loop over `paths` (two merged by
 // `merger`), then the count of what was dropped. Returns the mode's result;
 // `other_senders` gets each path's count of datagrams from other senders.
+// `tap` (when given) sees what the device took; `timer` runs at its times.
 int receive_datagrams(ReceiveIo &io, bool rtp, std::span<const NetworkPath> paths,
-                      PathMerger *merger, uint64_t (&other_senders)[MAX_PATHS]);
+                      PathMerger *merger, uint64_t (&other_senders)[MAX_PATHS],
+                      PayloadTap *tap = nullptr, LoopTimer *timer = nullptr);
 
 // One path that takes every sender, as the tests and fuzzers drive it.
 int receive_datagrams(ReceiveIo &io, bool rtp);

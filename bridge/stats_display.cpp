@@ -101,8 +101,7 @@ constexpr StatsWord RECORD_WORDS[] = {
 #undef WORD
 #undef STATS_VALUE
 
-// What the merge counted of each path, and of the merged stream. Their
-// metrics have no file yet: the receive modes keep none.
+// What the merge counted of each path, and of the merged stream.
 using PathValue = StatsValue<PathStats, uint64_t>;
 #define PATH_VALUE(field, label, metric, help)                                                     \
     PathValue {                                                                                    \
@@ -402,7 +401,14 @@ void report_paths(FILE *out, FILE *err, StatsFormat format, std::span<const Path
     if (format != StatsFormat::json)
         return;
     // On a line of its own, after whatever the bitrate meter left.
-    fputs("\n{\"paths\":[", out);
+    fputs("\n{", out);
+    format_paths_json(out, paths, merged);
+    fputs("}\n", out);
+    fflush(out);
+}
+
+void format_paths_json(FILE *out, std::span<const PathStats> paths, const MergedCounters &merged) {
+    fputs("\"paths\":[", out);
     for (size_t path = 0; path < paths.size(); ++path) {
         fprintf(out, "%s{\"path\":%zu,\"port\":%u", path == 0 ? "" : ",", path + 1,
                 paths[path].port);
@@ -411,6 +417,22 @@ void report_paths(FILE *out, FILE *err, StatsFormat format, std::span<const Path
     }
     fputs("],\"merged\":{", out);
     path_values_json(out, MERGED_VALUES, merged, "");
-    fputs("}}\n", out);
-    fflush(out);
+    fputc('}', out);
+}
+
+void format_paths_metrics(FILE *out, const char *prefix, const char *device,
+                          std::span<const PathStats> paths, const MergedCounters &merged) {
+    for (const PathValue &value : PATH_VALUES) {
+        metric_family(out, prefix, value.metric, type_of(value.kind), value.help);
+        for (size_t path = 0; path < paths.size(); ++path) {
+            const char number[2] = {static_cast<char>('1' + path), '\0'};
+            metric_sample(out, prefix, value.metric, device, "path", number);
+            fprintf(out, "%llu\n", static_cast<unsigned long long>(value.read(paths[path])));
+        }
+    }
+    for (const MergedValue &value : MERGED_VALUES) {
+        metric_family(out, prefix, value.metric, type_of(value.kind), value.help);
+        metric_sample(out, prefix, value.metric, device);
+        fprintf(out, "%llu\n", static_cast<unsigned long long>(value.read(merged)));
+    }
 }

@@ -106,6 +106,12 @@ struct PathStats {
 void report_paths(FILE *out, FILE *err, StatsFormat format, std::span<const PathStats> paths,
                   const MergedCounters &merged);
 
+// The same counters as members of a JSON object ("paths" and "merged"), and
+// as metric families labelled with `device` and, per path, "path".
+void format_paths_json(FILE *out, std::span<const PathStats> paths, const MergedCounters &merged);
+void format_paths_metrics(FILE *out, const char *prefix, const char *device,
+                          std::span<const PathStats> paths, const MergedCounters &merged);
+
 class StatsView {
   public:
     StatsView(const StatsLayout &layout, StatsFormat format, FILE *out = stdout,

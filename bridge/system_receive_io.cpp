@@ -39,9 +39,9 @@ struct SystemReceiveIo::Receiver {
 
 SystemReceiveIo::SystemReceiveIo(std::span<const int> sockets,
                                  std::span<GroupMembership> memberships, int device,
-                                 bool stamp_arrivals, int wake_fd)
+                                 bool stamp_arrivals, int wake_fd, FILE *meter_out)
     : receivers_(std::make_unique<Receiver[]>(sockets.size())), memberships_(memberships),
-      device_(device), stamping_(stamp_arrivals), wake_fd_(wake_fd) {
+      device_(device), stamping_(stamp_arrivals), wake_fd_(wake_fd), meter_(meter_out) {
     const int on = 1;
     for (size_t path = 0; path < sockets.size(); ++path) {
         receivers_[path].fd = sockets[path];
@@ -175,6 +175,8 @@ void SystemReceiveIo::sleep_until(int64_t deadline_ns) {
 }
 
 ssize_t SystemReceiveIo::write_device(const uint8_t *bytes, size_t length) {
+    if (device_ < 0)
+        return static_cast<ssize_t>(length);
     return write(device_, bytes, length);
 }
 

@@ -20,9 +20,11 @@ class SystemReceiveIo final : public ReceiveIo {
     // `memberships`: while the loop waits, a membership that watches its
     // interface looks at it once a second. With `stamp_arrivals` each
     // datagram carries the time the kernel received it. A wait ends early
-    // when `wake_fd` (the stop handler's, or -1) becomes readable.
+    // when `wake_fd` (the stop handler's, or -1) becomes readable. Without a
+    // device (-1) the writes are taken and dropped. The meter prints to
+    // `meter_out`.
     SystemReceiveIo(std::span<const int> sockets, std::span<GroupMembership> memberships,
-                    int device, bool stamp_arrivals, int wake_fd);
+                    int device, bool stamp_arrivals, int wake_fd, FILE *meter_out = stdout);
     ~SystemReceiveIo();
     SystemReceiveIo(const SystemReceiveIo &) = delete;
     SystemReceiveIo &operator=(const SystemReceiveIo &) = delete;

@@ -67,36 +67,50 @@ void TsHealth::begin(int64_t now) {
 // A file's packet is at its position at the rate the reference PCRs give:
 // each step of 0 to 100 ms between them sets the rate over the packets in
 // between, and places the PCR's packet at the time the step says. Until two
-// PCRs have given a rate, the clock stands.
-int64_t TsHealth::file_time(const uint8_t *packet, int packet_size) {
+// PCRs have given a rate, the clock stands. In a stream of variable rate the
+// packets after a PCR need not come at the rate of the interval before: the
+// clock stands once it reaches the time the next PCR is due, so that a burst
+// cannot run it ahead. A step outside 0 to 100 ms, a jump or a gap, does not
+// bend it: that PCR's packet is where the kept rate puts it.
+[[gnu::always_inline]] inline int64_t TsHealth::file_time(const uint8_t *packet, int packet_size) {
     FileClock &clock = file_;
-    int64_t now = now_ + static_cast<int64_t>((clock.fraction + clock.packet_q16) >> 16);
-    clock.fraction = (clock.fraction + clock.packet_q16) & 0xFFFF;
-    if (ts_has_sync(packet) && !ts_transport_error(packet) && ts_has_pcr(packet)) {
-        const int pid = ts_pid(packet);
-        if (clock.reference_pid < 0)
-            clock.reference_pid = pid;
-        const int64_t value = ts_pcr(packet);
-        const bool flagged = ts_discontinuity(packet);
-        const int64_t step = pcr_step(clock.anchor_pcr, value);
-        // A repeated packet's PCR may say nothing new; it moves no anchor.
-        if (pid == clock.reference_pid && (step != 0 || flagged || !clock.anchored)) {
-            if (clock.anchored && !flagged && step > 0 && step <= PCR_STEP_LIMIT) {
-                const int64_t span_ns = step * 1000 / 27;
-                const uint64_t bytes = clock.position - clock.anchor_position;
-                clock.packet_q16 = static_cast<uint64_t>(span_ns) * 65536 *
-                                   static_cast<uint64_t>(packet_size) / bytes;
-                now = std::max(now, clock.anchor_ns + span_ns);
-                clock.fraction = 0;
-            }
-            clock.anchored = true;
-            clock.anchor_pcr = value;
-            clock.anchor_position = clock.position;
-            clock.anchor_ns = now;
-        }
-    }
+    const int64_t kept_rate_ns =
+        clock.anchor_ns + static_cast<int64_t>((clock.since_anchor * clock.packet_q16) >> 16);
+    int64_t now = std::max(now_, std::min(kept_rate_ns, clock.due_ns));
+    // Only a packet with an adaptation field may carry a PCR.
+    if ((packet[3] & 0x20) != 0 && ts_has_sync(packet) && !ts_transport_error(packet) &&
+        ts_has_pcr(packet))
+        now = file_pcr(packet, now, kept_rate_ns);
+    ++clock.since_anchor;
     clock.position += static_cast<uint64_t>(packet_size);
     return std::min(now, LATEST_NS);
+}
+
+int64_t TsHealth::file_pcr(const uint8_t *packet, int64_t now, int64_t kept_rate_ns) {
+    FileClock &clock = file_;
+    const int pid = ts_pid(packet);
+    if (clock.reference_pid < 0)
+        clock.reference_pid = pid;
+    const int64_t value = ts_pcr(packet);
+    const bool flagged = ts_discontinuity(packet);
+    const int64_t step = pcr_step(clock.anchor_pcr, value);
+    // A repeated packet's PCR may say nothing new; it moves no anchor.
+    if (pid != clock.reference_pid || (step == 0 && !flagged && clock.anchored))
+        return now;
+    if (clock.anchored && !flagged && step > 0 && step <= PCR_STEP_LIMIT) {
+        clock.span_ns = step * 1000 / 27;
+        clock.packet_q16 = static_cast<uint64_t>(clock.span_ns) * 65536 /
+                           std::max<uint64_t>(clock.since_anchor, 1);
+        now = std::max(now_, clock.anchor_ns + clock.span_ns);
+    } else if (clock.anchored) {
+        now = std::max(now_, kept_rate_ns);
+    }
+    clock.anchored = true;
+    clock.anchor_pcr = value;
+    clock.anchor_ns = now;
+    clock.since_anchor = 0;
+    clock.due_ns = clock.span_ns > 0 ? now + clock.span_ns : INT64_MAX;
+    return now;
 }
 
 // The common packet (clear, undamaged, payload only, its counter one on)

@@ -105,11 +105,12 @@ class TsHealth final {
         int reference_pid = -1;
         bool anchored = false;
         int64_t anchor_pcr = 0;
-        uint64_t anchor_position = 0;
         int64_t anchor_ns = 0;
         uint64_t position = 0;
-        uint64_t packet_q16 = 0; // one packet's duration, ns x 65536
-        uint64_t fraction = 0;
+        uint64_t since_anchor = 0;  // packets
+        uint64_t packet_q16 = 0;    // one packet's duration, ns x 65536
+        int64_t span_ns = 0;        // between the last two PCRs that gave the rate
+        int64_t due_ns = INT64_MAX; // when the next PCR is due at that span
     };
     enum class Continuity : uint8_t { counted, repeat, extra_repeat, broken };
 
@@ -125,6 +126,7 @@ class TsHealth final {
     size_t run(const uint8_t *bytes, size_t length, int packet_size, int64_t arrival_ns);
     void begin(int64_t now);
     int64_t file_time(const uint8_t *packet, int packet_size);
+    int64_t file_pcr(const uint8_t *packet, int64_t now, int64_t kept_rate_ns);
     void analyse(const uint8_t *packet, int64_t now);
     void analyse_fully(const uint8_t *packet, int pid, PidState &state, int64_t now);
     void payload(const uint8_t *packet, int pid, PidState &state, int64_t now);

@@ -5,6 +5,8 @@
 #include "command_line.h"
 #include "second_path.h"
 
+#include "board_number.h"
+
 #include <arpa/inet.h>
 #include <cstdio>
 
@@ -25,6 +27,10 @@ const option FEED_LONG_OPTIONS[] = {
     {"second-from", required_argument, nullptr, OPTION_SECOND_FROM},
     {"path-skew", required_argument, nullptr, OPTION_PATH_SKEW},
     {"rcvbuf", required_argument, nullptr, OPTION_RCVBUF},
+    {"analyze-only", no_argument, nullptr, OPTION_ANALYZE_ONLY},
+    {"ts-health", no_argument, nullptr, OPTION_TS_HEALTH},
+    {"pid-timeout", required_argument, nullptr, OPTION_PID_TIMEOUT},
+    {"pcr-interval", required_argument, nullptr, OPTION_PCR_INTERVAL},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -32,10 +38,34 @@ void take_option_value(BridgeSettings &settings, const char *argument) {
     settings.option_m = parse_number(argument);
 }
 
-// The second path's options are checked, and become the second path, before
-// anything opens.
-int take_second_path(BridgeSettings &settings, const char *) {
-    return resolve_second_path(settings, stderr) ? -1 : 1;
+// A limit of the analysis in milliseconds, from `low` to 60 s.
+bool take_limit(const char *text, const char *option, long low, int32_t &limit) {
+    if (text == nullptr)
+        return true;
+    long number = 0;
+    if (!parse_decimal_in_range(text, low, 60000, number)) {
+        fprintf(stderr, "--%s %s: give milliseconds from %ld to 60000\n", option, text, low);
+        return false;
+    }
+    limit = static_cast<int32_t>(number);
+    return true;
+}
+
+// The second path's options and the analysis's are checked, and converted,
+// before anything opens.
+int settle_feed(BridgeSettings &settings, const char *) {
+    if (!resolve_second_path(settings, stderr) ||
+        !take_limit(settings.pid_timeout, "pid-timeout", 1, settings.pid_timeout_ms) ||
+        !take_limit(settings.pcr_interval, "pcr-interval", 1, settings.pcr_interval_ms))
+        return 1;
+    // The driver receives the offload's stream itself: user space never sees it.
+    const bool has_input = settings.source_path != nullptr || settings.port > 0;
+    if (settings.analyze_only != 0 && (settings.offload_source != 0 || !has_input)) {
+        fputs("--analyze-only: give a file (-f) or a port to receive on (-s, -r), without -h\n",
+              stderr);
+        return 1;
+    }
+    return -1;
 }
 
 int offload_to_driver(const BridgeSettings &settings, int16_t port) {
@@ -126,10 +156,15 @@ const BridgeVariant FEED_VARIANT = {
     "\t--path-skew=MS : how long a packet waits for the other path (0 to 1000, default 50)\n"
     "\t--rcvbuf=BYTES : receive buffer of every receive socket (4096 to 268435456; default\n"
     "\t    512 KiB), forced past net.core.rmem_max where permitted; a warning when less is "
-    "granted\n",
+    "granted\n"
+    "\t--ts-health : with -f, -s or -r, analyse the stream written (ETSI TR 101 290 priority 1\n"
+    "\t    and 2) and show the counts at the end; --stats=json and --metrics-file imply it\n"
+    "\t--analyze-only : analyse the stream of -f, -s or -r without a device or the FPGA\n"
+    "\t--pid-timeout=MS : a PID that a PMT lists is missing after <MS> (default 5000)\n"
+    "\t--pcr-interval=MS : the most between two PCRs of a PID (default 100; 40 the older)\n",
     "Ctrl-C ends -s/-r after the next datagram arrives, within a second when none comes;\n"
     "Ctrl-C twice stops at once.\n",
-    take_second_path,
+    settle_feed,
     offload_to_driver,
 };
 

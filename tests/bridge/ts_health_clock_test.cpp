@@ -81,6 +81,38 @@ std::string file_case_name(const testing::TestParamInfo<FileCase> &info) {
 
 INSTANTIATE_TEST_SUITE_P(TsHealth, FileClock, testing::ValuesIn(FILE_CASES), file_case_name);
 
+// A stream of variable rate, as a muxer without a fixed rate writes it: a
+// PCR every 40 ms, then PAT and PMT, then in turn 2 and 300 packets of
+// data. Timed at the rate of the interval before, the burst after a quiet
+// interval would run the clock 240 ms past the next PCR.
+TEST(TsHealthFileClock, ABurstAfterAQuietIntervalDoesNotRunTheClockAhead) {
+    constexpr int DATA_PID = 0x100;
+    Bytes file;
+    int cc = 0, pat_cc = 0, pmt_cc = 0;
+    const auto append = [&file](const Packet &packet) {
+        file.insert(file.end(), packet.begin(), packet.end());
+    };
+    for (int interval = 0; interval < 100; ++interval) {
+        Header pcr{DATA_PID, cc};
+        pcr.pcr = int64_t{interval} * PCR_HZ / 25;
+        append(make_packet(pcr, {}, 7));
+        cc = (cc + 1) & 0x0F;
+        append(section_packet(TS_PID_PAT, pat_cc++ & 0x0F, pat_section({{1, 0x1000}})));
+        append(section_packet(0x1000, pmt_cc++ & 0x0F,
+                              pmt_section(1, DATA_PID, {{0x06, DATA_PID, {}}})));
+        for (int i = 0; i < (interval % 2 == 0 ? 2 : 300); ++i) {
+            append(make_packet(Header{DATA_PID, cc}, {}, static_cast<uint32_t>(i)));
+            cc = (cc + 1) & 0x0F;
+        }
+    }
+    const auto health = std::make_unique<TsHealth>();
+    health->take_file(file.data(), file.size(), TS_PACKET_SIZE);
+    EXPECT_EQ(nonzero(health->counters()), Counts{});
+    // The last PCR is at 3960 ms; the packets after it stop at when the next is due.
+    EXPECT_LE(health->stream_time_ns(), 4000000000);
+    EXPECT_GE(health->stream_time_ns(), 3960000000);
+}
+
 void feed(TsHealth &health, const std::vector<Timed> &stream) {
     for (const Timed &timed : stream)
         health.take(timed.packet.data(), timed.packet.size(), TS_PACKET_SIZE, timed.ns);

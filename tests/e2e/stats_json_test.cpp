@@ -345,8 +345,8 @@ TEST_F(MetricsFileOnBoard, TsfeedFileHoldsTheValuesOfTheFinalObject) {
     ASSERT_TRUE(tsfeed.wait_for_output("\"bad_rtp_header\":1", 10s));
     // The driver gives the lost frame up only once its repair window has
     // passed: on a busy machine that can be after the bad header is counted.
-    ASSERT_TRUE(tsfeed.wait_for_output_matching(
-        std::regex("\"AV-Data\":\\{[^}]*\"dropped\":[1-9]"), 10s));
+    ASSERT_TRUE(
+        tsfeed.wait_for_output_matching(std::regex("\"AV-Data\":\\{[^}]*\"dropped\":[1-9]"), 10s));
     tsfeed.signal(SIGINT);
     const RunResult result = tsfeed.finish(10s);
     EXPECT_EQ(result.exit_status, 0);
@@ -435,23 +435,47 @@ TEST_F(MetricsFileOnBoard, ADirectoryOthersMayWriteIsRefusedBeforeAnythingOpens)
     EXPECT_FALSE(file_exists(path));
 }
 
-// Only the driver's statistics have a metrics file: the other modes refuse it
-// before they open anything.
-TEST_F(MetricsFileOnBoard, ModesWithoutDriverStatisticsRefuseIt) {
+// The modes that analyse the stream keep the file as well: the file feed
+// leaves it at its end, in the exposition format, with the stream's health
+// (a sync byte missing), the input and running 0; and standard output
+// stays the meter's. The test pattern, which feeds nothing, leaves none.
+TEST_F(MetricsFileOnBoard, TheFileFeedKeepsItWithTheStreamsHealth) {
     const std::string path = metrics_dir + "/tsfeed.prom";
     const std::string source = state.file("source.ts");
-    write_file(source, std::string(188, 'G'));
-    for (const std::vector<std::string> &mode :
-         {std::vector<std::string>{"-s", std::to_string(free_udp_port())},
-          std::vector<std::string>{"-f", source}}) {
-        std::vector<std::string> argv = {TSFEED_PATH, "--metrics-file=" + path};
-        argv.insert(argv.end(), mode.begin(), mode.end());
-        const RunResult result = run_on_board(board.dir(), "", argv, 10s);
-        EXPECT_EQ(result.exit_status, 1) << mode[0];
-        EXPECT_EQ(result.err, "--metrics-file " + path +
-                                  ": only the driver's statistics (-h) are written there\n")
-            << mode[0];
-        EXPECT_EQ(board.capture(), "") << mode[0];
-    }
+    // Null packets, the fourth without its sync byte.
+    std::string packets;
+    for (int i = 0; i < 10; ++i)
+        packets +=
+            std::string(1, i == 3 ? '\x00' : '\x47') + "\x1f\xff\x10" + std::string(184, '\xff');
+    const RunResult fed =
+        run_on_board(board.dir(), "", {TSFEED_PATH, "--metrics-file=" + path, "-f", source}, 10s);
+    EXPECT_EQ(fed.exit_status, 2) << fed.err; // no such file yet
+    write_file(source, packets);
+    const RunResult result = run_on_board(
+        board.dir(), "", {TSFEED_PATH, "--metrics-file=" + path, "-M", "100", "-f", source}, 10s);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "stream health: sync_byte_error = 1\n");
+    EXPECT_EQ(board.capture(), packets);
+    const std::map<std::string, std::string> values = metric_values(read_file(path));
+    const std::string device = "{device=\"/dev/tsdma0\"";
+    EXPECT_EQ(values.at("tsfeed_running" + device + "}"), "0");
+    EXPECT_EQ(values.at("tsfeed_input_bytes_total" + device + "}"), "1880");
+    EXPECT_EQ(values.at("tsfeed_ts_health_errors_total" + device +
+                        ",indicator=\"sync_byte_error\",priority=\"1\"}"),
+              "1");
+    EXPECT_EQ(values.at("tsfeed_ts_health_errors_total" + device +
+                        ",indicator=\"cc_error\",priority=\"1\"}"),
+              "0");
+    if (const char *missing = missing_checker())
+        GTEST_SKIP() << missing;
+    EXPECT_EQ(check_exposition(path), "");
+}
+
+TEST_F(MetricsFileOnBoard, TheTestPatternLeavesNone) {
+    const std::string path = metrics_dir + "/tsfeed.prom";
+    const RunResult result = run_on_board(
+        board.dir(), "", {TSFEED_PATH, "--metrics-file=" + path, "-o", state.file("p.bin")}, 10s);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_FALSE(file_exists(path));
 }
