@@ -240,7 +240,10 @@ TEST(TsstreamerEndToEnd, AStallBeyondTheRepaidSecondIsReportedOnce) {
                                                  "behind; only 1\\.000 s of it is made up\n")))
         << err;
     ASSERT_GT(arrivals.size(), 2000u);
-    EXPECT_LE(most_in_a_second(arrivals), MOST_FRAMES_A_SECOND);
+    // An emulated receiver gets no kernel arrival times to count by.
+    if (!testing_support::runs_emulated()) {
+        EXPECT_LE(most_in_a_second(arrivals), MOST_FRAMES_A_SECOND);
+    }
 }
 
 // The wait for a refused destination is deliberate: the stream that follows
@@ -259,7 +262,10 @@ TEST(TsstreamerEndToEnd, AfterTheWaitForTheDestinationNothingIsMadeUp) {
     sender.signal(SIGKILL);
     EXPECT_EQ(sender.finish(5s).err, "");
     ASSERT_GT(arrivals.size(), 2000u);
-    EXPECT_LE(most_in_a_second(arrivals), MOST_FRAMES_A_SECOND);
+    // An emulated receiver gets no kernel arrival times to count by.
+    if (!testing_support::runs_emulated()) {
+        EXPECT_LE(most_in_a_second(arrivals), MOST_FRAMES_A_SECOND);
+    }
 }
 
 TEST(TsstreamerEndToEnd, RealTimePriorityWhenPermittedAndSilentlyWithoutIt) {
