@@ -8,6 +8,7 @@
 #include "second_path.h"
 #include "sender_filter.h"
 #include "socket_tuning.h"
+#include "srt_connection.h"
 #include "stop_signal.h"
 
 #include <csignal>
@@ -39,6 +40,9 @@ struct BridgeSettings {
     SenderOptions sender_options;          // --from, --bind (tsfeed)
     SocketOptions socket_options;          // --rcvbuf (tsfeed), --dscp (tsmonitor)
     SecondPathOptions second_path_options; // --second-*, --path-skew (tsfeed -r)
+    const char *srt_option = nullptr;      // --srt (tsfeed)
+    const char *srt_passphrase_path = nullptr; // --srt-passphrase-file (tsfeed)
+    SrtEndpoint srt;                           // --srt checked, with --bind and --from
 
     // -m in tsmonitor as given, when it is no dotted IPv4 address: refused.
     const char *bad_destination = nullptr;

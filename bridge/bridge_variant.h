@@ -21,6 +21,8 @@ enum LongOption {
     OPTION_METRICS_FILE,
     OPTION_RCVBUF,
     OPTION_DSCP,
+    OPTION_SRT,
+    OPTION_SRT_PASSPHRASE_FILE,
 };
 
 struct BridgeVariant {

@@ -81,7 +81,7 @@ void ReceiveLoop::run_round(const bool (&ready)[MAX_PATHS]) {
     if (going_ && drained_ && merger_ != nullptr &&
         !merger_->expire(io_.monotonic_ns() / 1000, delivery_))
         stop(delivery_.result());
-    if (handled_ && keep_running == 0)
+    if ((handled_ || io_.stops_without_datagram()) && keep_running == 0)
         going_ = false;
 }
 

@@ -25,6 +25,8 @@ const option FEED_LONG_OPTIONS[] = {
     {"second-from", required_argument, nullptr, OPTION_SECOND_FROM},
     {"path-skew", required_argument, nullptr, OPTION_PATH_SKEW},
     {"rcvbuf", required_argument, nullptr, OPTION_RCVBUF},
+    {"srt", required_argument, nullptr, OPTION_SRT},
+    {"srt-passphrase-file", required_argument, nullptr, OPTION_SRT_PASSPHRASE_FILE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -126,7 +128,12 @@ const BridgeVariant FEED_VARIANT = {
     "\t--path-skew=MS : how long a packet waits for the other path (0 to 1000, default 50)\n"
     "\t--rcvbuf=BYTES : receive buffer of every receive socket (4096 to 268435456; default\n"
     "\t    512 KiB), forced past net.core.rmem_max where permitted; a warning when less is "
-    "granted\n",
+    "granted\n"
+    "\t--srt=URL : receive SRT: srt://:PORT (listener), srt://HOST:PORT (caller), keys\n"
+    "\t    mode=listener|caller|rendezvous, latency=MS (default 120), streamid=ID,\n"
+    "\t    pbkeylen=0|16|24|32, rcvbuf=BYTES; --bind and (listener) --from apply\n"
+    "\t--srt-passphrase-file=FILE : with --srt, encrypt with the passphrase in <FILE> (10 to 79\n"
+    "\t    characters; the file readable by its owner only)\n",
     "Ctrl-C ends -s/-r after the next datagram arrives; Ctrl-C twice stops at once.\n",
     take_second_path,
     offload_to_driver,

@@ -18,10 +18,22 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Libraries that come from Debian's packages of the target architecture
+# (libsrt, libssl: `apt-get install libsrt-openssl-dev:armhf`) live in its
+# multiarch directory, beside the build machine's own: pkg-config reads the
+# target's files there, never the build machine's.
+set(TSBOARD_TARGET_MULTIARCH_LIBDIR /usr/lib/${TSBOARD_TARGET_TRIPLET})
+set(ENV{PKG_CONFIG_LIBDIR} ${TSBOARD_TARGET_MULTIARCH_LIBDIR}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
 # No binfmt registration is assumed: the emulator is always named explicitly.
+# The target's loader is the cross C library's; it must find that C library
+# before the multiarch one (the two builds of glibc do not mix), then the
+# multiarch libraries.
 find_program(TSBOARD_QEMU_ARM qemu-arm)
 if(TSBOARD_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TSBOARD_QEMU_ARM} -L ${TSBOARD_TARGET_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TSBOARD_QEMU_ARM} -L ${TSBOARD_TARGET_SYSROOT}
+    -E LD_LIBRARY_PATH=${TSBOARD_TARGET_SYSROOT}/lib:${TSBOARD_TARGET_MULTIARCH_LIBDIR})
 endif()
 
 # GCC notes that the passing of some aggregates changed in GCC 7.1; everything

@@ -1,0 +1,45 @@
+// What tsfeed --srt shows every two seconds and at the stop: the state of the
+// connection and libsrt's receive counters, as a text line or as one JSON
+// object under "srt" whose names are libsrt's own, so that engineers
+// recognise them.
+#pragma once
+
+#include "bridge_settings.h"
+#include "srt_connection.h"
+
+#include <cstdio>
+
+// The counters of one showing, read from libsrt (or made by a test).
+struct SrtStatsRecord {
+    const char *state = "listening"; // listening, calling, connected
+    const char *peer = "";
+    long long pktRecv = 0;
+    long long byteRecv = 0;
+    long long pktRcvLoss = 0;      // gaps seen
+    long long pktRcvRetrans = 0;   // retransmissions received
+    long long pktRcvDrop = 0;      // too late: the loss that goes on air
+    long long pktRcvUndecrypt = 0; // wrong key
+    double msRTT = 0;
+    double mbpsRecvRate = 0;
+    int msRcvTsbPdDelay = 0; // the negotiated latency
+    int msRcvBuf = 0;        // what the receive buffer holds, in ms
+    int byteRcvBuf = 0;
+};
+
+void format_srt_stats_text(FILE *out, const SrtStatsRecord &record);
+void format_srt_stats_json(FILE *out, const SrtStatsRecord &record, double monotonic, bool final);
+
+class SrtStatsView {
+  public:
+    static constexpr int64_t EVERY_NS = 2000000000;
+
+    SrtStatsView(StatsFormat format, FILE *out) : format_(format), out_(out) {}
+    // Reads the connection's counters and shows them.
+    void show(const SrtConnection &connection, bool final);
+
+  private:
+    StatsFormat format_;
+    FILE *out_;
+    SRTSOCKET counted_socket_ = SRT_INVALID_SOCK;
+    long long retransmitted_ = 0;
+};
