@@ -144,8 +144,10 @@ int SrtConnection::on_listen(void *self, SRTSOCKET, int, const sockaddr *peer,
         refusal = "not the sender of --from";
     else if (wanted[0] != '\0' && (streamid == nullptr || strcmp(streamid, wanted) != 0))
         refusal = "another streamid";
-    if (refusal == nullptr)
+    if (refusal == nullptr) {
+        srt_note_caller(name);
         return 0;
+    }
     srt_say("SRT: caller %s refused: %s (streamid '%.40s%s')", name, refusal,
             streamid != nullptr ? streamid : "",
             streamid != nullptr && strlen(streamid) > 40 ? "..." : "");

@@ -59,9 +59,45 @@ void say_arguments(const char *format, va_list arguments) {
     write_line(line, static_cast<size_t>(length));
 }
 
+std::mutex caller_lock;
+char last_caller[64] = "?";
+char last_refusal[160] = {};
+int64_t last_refusal_ns = 0;
+
+// libsrt's words for the refusals that an operator must understand.
+const char *refusal_of(const char *message) {
+    if (strstr(message, "KMREQ result abnornal") != nullptr ||
+        strstr(message, "KMREQ result abnormal") != nullptr)
+        return "wrong passphrase";
+    if (strstr(message, "but Peer does not") != nullptr)
+        return "no passphrase, but this side encrypts";
+    if (strstr(message, "but agent does not") != nullptr)
+        return "a passphrase, but this side does not encrypt";
+    return nullptr;
+}
+
+// The handshake is tried more than once: one refusal is one line.
+void say_refusal(const char *refusal) {
+    char line[160];
+    {
+        const std::lock_guard<std::mutex> guard(caller_lock);
+        snprintf(line, sizeof line, "SRT: caller %s refused: %s", last_caller, refusal);
+        const int64_t now = monotonic_ns();
+        if (strcmp(line, last_refusal) == 0 && now - last_refusal_ns < 1000000000)
+            return;
+        memcpy(last_refusal, line, sizeof line);
+        last_refusal_ns = now;
+    }
+    srt_say("%s", line);
+}
+
 void library_line(void *, int level, const char *, int, const char *, const char *message) {
     if (level > LOG_ERR)
         return;
+    if (const char *refusal = refusal_of(message)) {
+        say_refusal(refusal);
+        return;
+    }
     // libsrt's lines carry their own time and thread; only the text is news.
     const char *text = strstr(message, ": ");
     srt_say("SRT: %s", text != nullptr ? text + 2 : message);
@@ -74,6 +110,11 @@ void srt_say(const char *format, ...) {
     va_start(arguments, format);
     say_arguments(format, arguments);
     va_end(arguments);
+}
+
+void srt_note_caller(const char *name) {
+    const std::lock_guard<std::mutex> guard(caller_lock);
+    snprintf(last_caller, sizeof last_caller, "%s", name);
 }
 
 void srt_route_library_log() {

@@ -153,6 +153,9 @@ TEST_F(SrtIntoTsfeed, AWrongOrMissingPassphraseGetsNothingThrough) {
     const RunResult fed = feed.finish(10s);
     EXPECT_EQ(fed.exit_status, 0) << fed.err;
     EXPECT_EQ(board.capture(), expected);
+    EXPECT_NE(fed.err.find(" refused: wrong passphrase\n"), std::string::npos) << fed.err;
+    EXPECT_NE(fed.err.find(" refused: no passphrase, but this side encrypts\n"), std::string::npos)
+        << fed.err;
     // Each refusal said in a few lines at most, not one per attempt.
     EXPECT_LT(std::count(fed.err.begin(), fed.err.end(), '\n'), 40) << fed.err;
 }
