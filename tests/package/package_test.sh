@@ -58,6 +58,8 @@ for arch in $arches; do
     [[ $(field "$dev" Multi-Arch) == same ]] || fail "libfpgalib-dev is not Multi-Arch: same"
     [[ $(field "$tools" Multi-Arch) == foreign ]] || fail "tsboard-tools is not Multi-Arch: foreign"
     [[ $(field "$tools" Depends) == *"libfpgalib1 (>= 1.0.0)"* ]] || fail "tsboard-tools: Depends"
+    [[ $(field "$tools" Depends) == *"libsrt1.5-openssl (>= 1.5.1)"* ]] ||
+        fail "tsboard-tools: Depends lacks libsrt"
     [[ $(field "$dev" Depends) == *"libfpgalib1 (= 1.0.0-1)"* ]] || fail "libfpgalib-dev: Depends"
     mkdir -p "$work/$arch/control"
     dpkg-deb --control "$lib" "$work/$arch/control"
@@ -83,8 +85,10 @@ for arch in $arches; do
     # The unpacked programs under the unpacked simulator.
     run=()
     if [[ $arch == armhf ]]; then
-        run=(qemu-arm -L /usr/arm-linux-gnueabihf)
-        export BOARDSIM_EMULATOR="qemu-arm -L /usr/arm-linux-gnueabihf"
+        # The cross C library first, then the board's multiarch libraries (libsrt).
+        run=(qemu-arm -L /usr/arm-linux-gnueabihf
+            -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib:/usr/lib/arm-linux-gnueabihf)
+        export BOARDSIM_EMULATOR="${run[*]}"
     else
         unset BOARDSIM_EMULATOR
     fi
