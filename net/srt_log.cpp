@@ -113,8 +113,10 @@ void srt_say(const char *format, ...) {
 }
 
 void srt_note_caller(const char *name) {
+    const size_t length = strnlen(name, sizeof last_caller - 1);
     const std::lock_guard<std::mutex> guard(caller_lock);
-    snprintf(last_caller, sizeof last_caller, "%s", name);
+    memcpy(last_caller, name, length);
+    last_caller[length] = '\0';
 }
 
 void srt_route_library_log() {
