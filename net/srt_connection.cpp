@@ -283,3 +283,12 @@ void SrtConnection::drop(const char *why) {
     peer_ = SRT_INVALID_SOCK;
     busy_.store(false);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build reports leaks at exit. libsrt (1.5.1) leaves one OpenSSL
+// cipher context of an encrypted connection unfreed however it is closed;
+// what our own code allocates is still reported.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libcrypto.so\n";
+}
+#endif
