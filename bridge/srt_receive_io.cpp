@@ -40,6 +40,10 @@ bool SrtReceiveIo::wait_readable(SRTSOCKET socket) {
 
 void SrtReceiveIo::show_stats_when_due() {
     const int64_t now = system_.monotonic_ns();
+    if (now >= next_sample_ns_ && now < next_stats_ns_) {
+        next_sample_ns_ = now + SAMPLE_EVERY_NS;
+        stats_.sample(connection_);
+    }
     if (now < next_stats_ns_)
         return;
     next_stats_ns_ = now + SrtStatsView::EVERY_NS;
@@ -72,8 +76,12 @@ int SrtReceiveIo::receive(int, int, bool wait, std::span<Datagram> batch, int &c
         const int got =
             srt_recvmsg(socket, reinterpret_cast<char *>(buffers_[i]), MESSAGE_CAPACITY);
         if (got == SRT_ERROR) {
-            if (srt_getlasterror(nullptr) != SRT_EASYNCRCV)
+            if (srt_getlasterror(nullptr) != SRT_EASYNCRCV) {
+                // The counters of a connection are gone with it: its last
+                // showing comes first.
+                stats_.show(connection_, false);
                 connection_.drop("has gone: listening again or calling again");
+            }
             break;
         }
         Datagram &datagram = batch[i];

@@ -29,6 +29,9 @@ class SrtReceiveIo final : public ReceiveIo {
     MessageSink &messages() override { return system_.messages(); }
     bool stops_without_datagram() const override { return true; }
 
+    // The counters are read this often, so that a connection that breaks
+    // leaves its last counters for the display.
+    static constexpr int64_t SAMPLE_EVERY_NS = 200000000;
     // The library's largest live message, and room for it.
     static constexpr int MESSAGE_CAPACITY = 1500;
 
@@ -42,5 +45,6 @@ class SrtReceiveIo final : public ReceiveIo {
     int epoll_ = -1;
     SRTSOCKET watched_ = SRT_INVALID_SOCK;
     int64_t next_stats_ns_ = 0;
+    int64_t next_sample_ns_ = 0;
     uint8_t buffers_[BATCH][MESSAGE_CAPACITY];
 };

@@ -3,6 +3,8 @@
 
 #include "clock.h"
 
+#include <cstring>
+
 void format_srt_stats_text(FILE *out, const SrtStatsRecord &r) {
     fprintf(out,
             "SRT %s%s%s: %lld packets %lld bytes, lost %lld, retransmitted %lld, dropped %lld, "
@@ -23,31 +25,45 @@ void format_srt_stats_json(FILE *out, const SrtStatsRecord &r, double monotonic,
             r.msRcvTsbPdDelay, r.msRcvBuf, r.byteRcvBuf);
 }
 
-void SrtStatsView::show(const SrtConnection &connection, bool final) {
-    SrtStatsRecord record;
+bool SrtStatsView::sample(const SrtConnection &connection) {
     const SRTSOCKET socket = connection.socket();
     SRT_TRACEBSTATS stats{};
-    if (socket != SRT_INVALID_SOCK && srt_bstats(socket, &stats, 1) == 0) {
-        // libsrt counts the retransmissions received only per interval.
-        if (socket != counted_socket_)
-            retransmitted_ = 0;
+    if (socket == SRT_INVALID_SOCK || srt_bstats(socket, &stats, 1) != 0)
+        return false;
+    // libsrt counts the retransmissions received only per interval.
+    if (socket != counted_socket_) {
+        last_ = SrtStatsRecord{};
+        const size_t length = strnlen(connection.peer_name(), sizeof last_peer_ - 1);
+        memcpy(last_peer_, connection.peer_name(), length);
+        last_peer_[length] = '\0';
         counted_socket_ = socket;
-        retransmitted_ += stats.pktRcvRetrans;
-        record.state = "connected";
-        record.peer = connection.peer_name();
-        record.pktRecv = stats.pktRecvTotal;
-        record.byteRecv = static_cast<long long>(stats.byteRecvTotal);
-        record.pktRcvLoss = stats.pktRcvLossTotal;
-        record.pktRcvRetrans = retransmitted_;
-        record.pktRcvDrop = stats.pktRcvDropTotal;
-        record.pktRcvUndecrypt = stats.pktRcvUndecryptTotal;
-        record.msRTT = stats.msRTT;
-        record.mbpsRecvRate = stats.mbpsRecvRate;
-        record.msRcvTsbPdDelay = stats.msRcvTsbPdDelay;
-        record.msRcvBuf = stats.msRcvBuf;
-        record.byteRcvBuf = stats.byteRcvBuf;
-    } else if (!connection.listening()) {
-        record.state = "calling";
+    }
+    last_.state = "connected";
+    last_.peer = last_peer_;
+    last_.pktRecv = stats.pktRecvTotal;
+    last_.byteRecv = static_cast<long long>(stats.byteRecvTotal);
+    last_.pktRcvLoss = stats.pktRcvLossTotal;
+    last_.pktRcvRetrans += stats.pktRcvRetrans;
+    last_.pktRcvDrop = stats.pktRcvDropTotal;
+    last_.pktRcvUndecrypt = stats.pktRcvUndecryptTotal;
+    last_.msRTT = stats.msRTT;
+    last_.mbpsRecvRate = stats.mbpsRecvRate;
+    last_.msRcvTsbPdDelay = stats.msRcvTsbPdDelay;
+    last_.msRcvBuf = stats.msRcvBuf;
+    last_.byteRcvBuf = stats.byteRcvBuf;
+    return true;
+}
+
+void SrtStatsView::show(const SrtConnection &connection, bool final) {
+    SrtStatsRecord record;
+    if (sample(connection)) {
+        record = last_;
+    } else if (connection.socket() != SRT_INVALID_SOCK && connection.socket() == counted_socket_) {
+        // A connection that broke keeps the counters of its last sample.
+        record = last_;
+        record.state = "gone";
+    } else {
+        record.state = connection.waiting_state();
     }
     if (format_ == StatsFormat::json)
         format_srt_stats_json(out_, record, static_cast<double>(monotonic_ns()) / 1e9, final);

@@ -11,7 +11,7 @@
 
 // The counters of one showing, read from libsrt (or made by a test).
 struct SrtStatsRecord {
-    const char *state = "listening"; // listening, calling, connected
+    const char *state = "listening"; // listening, calling, connected, gone
     const char *peer = "";
     long long pktRecv = 0;
     long long byteRecv = 0;
@@ -34,12 +34,17 @@ class SrtStatsView {
     static constexpr int64_t EVERY_NS = 2000000000;
 
     SrtStatsView(StatsFormat format, FILE *out) : format_(format), out_(out) {}
-    // Reads the connection's counters and shows them.
+    // Reads the connection's counters; false when there is no connection or
+    // it has broken (the last counters stay).
+    bool sample(const SrtConnection &connection);
+    // Samples and shows the counters; a connection that broke shows those
+    // of its last sample.
     void show(const SrtConnection &connection, bool final);
 
   private:
     StatsFormat format_;
     FILE *out_;
     SRTSOCKET counted_socket_ = SRT_INVALID_SOCK;
-    long long retransmitted_ = 0;
+    SrtStatsRecord last_;
+    char last_peer_[64] = {};
 };

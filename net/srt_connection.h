@@ -56,6 +56,10 @@ class SrtConnection {
     SRTSOCKET socket() const { return peer_; }
     bool listening() const { return listener_ != SRT_INVALID_SOCK && peer_ == SRT_INVALID_SOCK; }
     const char *peer_name() const { return peer_name_; }
+    // What a connection without a peer does: "listening" or "calling".
+    const char *waiting_state() const {
+        return endpoint_.url.mode == SrtMode::listener ? "listening" : "calling";
+    }
 
   private:
     bool set_options(SRTSOCKET socket, bool listener_socket);
