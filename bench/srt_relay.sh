@@ -23,7 +23,10 @@ packets=$((rate * 1000000 / 8 / 188 * seconds / 7 * 7 - 5))
 forward=(--seed 7 --burst 2.6:50 --burst-max 3 --delay 10)
 port=$((20000 + RANDOM % 30000))
 missing() { "$build/bench/capture_check" "$work/expected.ts" "$1" | sed -n 's/^frames missing: //p'; }
-exact() { cmp -s "$work/expected.ts" "$1" && echo "byte-exact" || echo "NOT byte-exact"; }
+exact() { # CAPTURE: "byte-exact", or where it parts from the stream sent
+  local differs
+  if differs=$(cmp "$work/expected.ts" "$1" 2>&1); then echo "byte-exact"; else echo "NOT byte-exact: $differs"; fi
+}
 
 # SRT: the relay listens on IN for the streamer and sends on to tsfeed on OUT.
 in=$port out=$((port + 6))
