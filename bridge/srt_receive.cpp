@@ -6,7 +6,7 @@
 #include "system_receive_io.h"
 
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -41,12 +41,13 @@ int receive_srt(const BridgeSettings &settings) {
         SrtConnection connection(settings.srt, false, &keep_running);
         SrtStatsView stats(settings.stats, stdout);
         SystemReceiveIo system({}, {}, device, false);
-        SrtReceiveIo io(connection, system, stats);
+        // Its batch of buffers is too big for the stack of a small board.
+        const auto io = std::make_unique<SrtReceiveIo>(connection, system, stats);
         fprintf(stderr, "SRT %s on port %u, latency %d ms, receive buffer %lld bytes\n",
                 srt_mode_name(settings.srt.url.mode), static_cast<unsigned>(settings.srt.url.port),
                 settings.srt.url.latency_ms,
                 static_cast<long long>(srt_receive_buffer_bytes(settings.srt.url)));
-        result = receive_datagrams(io, false);
+        result = receive_datagrams(*io, false);
         stats.show(connection, true);
         fprintf(stderr, "Resident memory: %ld KiB\n", resident_kib());
     }
