@@ -243,13 +243,11 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
         return refused;
     if (const int srt_refused = settle_srt(settings); srt_refused >= 0)
         return srt_refused;
-    if (settings.srt_option != nullptr) {
-        fpgalib_init(1);
-        return receive_srt(settings);
-    }
     if (settings.metrics_path != nullptr && !metrics_directory_trusted(settings.metrics_path))
         return 1;
     fpgalib_init(1);
+    if (settings.srt_option != nullptr)
+        return receive_srt(settings);
     if (settings.source_path != nullptr && settings.metrics_path != nullptr)
         return refuse_metrics_file(settings);
     if (settings.source_path != nullptr)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -39,7 +40,10 @@ int receive_srt(const BridgeSettings &settings) {
     int result;
     {
         SrtConnection connection(settings.srt, false, &keep_running);
-        SrtStatsView stats(settings.stats, stdout);
+        std::optional<MetricsFile> metrics;
+        if (settings.metrics_path != nullptr)
+            metrics.emplace(settings.metrics_path, settings.device_path);
+        SrtStatsView stats(settings.stats, stdout, metrics ? &*metrics : nullptr);
         SystemReceiveIo system({}, {}, device, false);
         // Its batch of buffers is too big for the stack of a small board.
         const auto io = std::make_unique<SrtReceiveIo>(connection, system, stats);

@@ -21,11 +21,6 @@ int settle_srt(BridgeSettings &settings) {
         fprintf(stderr, "--srt receives from one peer: --group does not apply\n");
         return 1;
     }
-    if (settings.metrics_path != nullptr) {
-        fprintf(stderr, "--metrics-file %s: not written in the SRT mode; use --stats=json\n",
-                settings.metrics_path);
-        return 1;
-    }
     SrtEndpoint &endpoint = settings.srt;
     if (!parse_srt_url(settings.srt_option, endpoint.url, stderr))
         return 1;

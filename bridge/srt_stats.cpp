@@ -54,6 +54,58 @@ bool SrtStatsView::sample(const SrtConnection &connection) {
     return true;
 }
 
+namespace {
+
+struct SrtMetric {
+    const char *name; // after tsfeed_srt_
+    const char *type;
+    const char *help;
+    double value;
+};
+
+} // namespace
+
+void format_srt_stats_metrics(FILE *out, const SrtStatsRecord &r, const char *device,
+                              bool running) {
+    const bool connected = strcmp(r.state, "connected") == 0;
+    const SrtMetric metrics[] = {
+        {"running", "gauge", "1 while tsfeed --srt runs, 0 in the text written at the stop",
+         running ? 1.0 : 0.0},
+        {"connected", "gauge", "1 while a peer is connected", connected ? 1.0 : 0.0},
+        {"received_packets_total", "counter", "packets received on this connection (pktRecv)",
+         static_cast<double>(r.pktRecv)},
+        {"received_bytes_total", "counter", "bytes received on this connection (byteRecv)",
+         static_cast<double>(r.byteRecv)},
+        {"lost_packets_total", "counter", "gaps seen (pktRcvLoss)",
+         static_cast<double>(r.pktRcvLoss)},
+        {"retransmitted_packets_total", "counter", "retransmissions received (pktRcvRetrans)",
+         static_cast<double>(r.pktRcvRetrans)},
+        {"dropped_packets_total", "counter",
+         "packets dropped as too late, the loss that reaches the device (pktRcvDrop)",
+         static_cast<double>(r.pktRcvDrop)},
+        {"undecryptable_packets_total", "counter",
+         "packets that would not decrypt (pktRcvUndecrypt)",
+         static_cast<double>(r.pktRcvUndecrypt)},
+        {"rtt_seconds", "gauge", "round-trip time (msRTT)", r.msRTT / 1000.0},
+        {"receive_rate_bits_per_second", "gauge", "receive rate (mbpsRecvRate)",
+         r.mbpsRecvRate * 1e6},
+        {"latency_seconds", "gauge", "the negotiated latency (msRcvTsbPdDelay)",
+         r.msRcvTsbPdDelay / 1000.0},
+        {"buffer_seconds", "gauge", "what the receive buffer holds (msRcvBuf)",
+         r.msRcvBuf / 1000.0},
+    };
+    for (const SrtMetric &m : metrics) {
+        fprintf(out, "# HELP tsfeed_srt_%s %s\n# TYPE tsfeed_srt_%s %s\n", m.name, m.help, m.name,
+                m.type);
+        // Counts whole, fractions short.
+        const bool whole = m.value == static_cast<double>(static_cast<long long>(m.value));
+        fprintf(out,
+                whole ? "tsfeed_srt_%s{device=\"%s\"} %.0f\n"
+                      : "tsfeed_srt_%s{device=\"%s\"} %.6g\n",
+                m.name, device, m.value);
+    }
+}
+
 void SrtStatsView::show(const SrtConnection &connection, bool final) {
     SrtStatsRecord record;
     if (sample(connection)) {
@@ -70,4 +122,10 @@ void SrtStatsView::show(const SrtConnection &connection, bool final) {
     else
         format_srt_stats_text(out_, record);
     fflush(out_);
+    if (metrics_ != nullptr) {
+        if (FILE *text = metrics_->begin()) {
+            format_srt_stats_metrics(text, record, metrics_->device(), !final);
+            metrics_->publish();
+        }
+    }
 }

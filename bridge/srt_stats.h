@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bridge_settings.h"
+#include "metrics_file.h"
 #include "srt_connection.h"
 
 #include <cstdio>
@@ -28,12 +29,17 @@ struct SrtStatsRecord {
 
 void format_srt_stats_text(FILE *out, const SrtStatsRecord &record);
 void format_srt_stats_json(FILE *out, const SrtStatsRecord &record, double monotonic, bool final);
+// The same values in the Prometheus text format (tsfeed_srt_*, labelled with
+// `device`), for --metrics-file; tsfeed_srt_running is 0 in the last text.
+void format_srt_stats_metrics(FILE *out, const SrtStatsRecord &record, const char *device,
+                              bool running);
 
 class SrtStatsView {
   public:
     static constexpr int64_t EVERY_NS = 2000000000;
 
-    SrtStatsView(StatsFormat format, FILE *out) : format_(format), out_(out) {}
+    SrtStatsView(StatsFormat format, FILE *out, MetricsFile *metrics = nullptr)
+        : format_(format), out_(out), metrics_(metrics) {}
     // Reads the connection's counters; false when there is no connection or
     // it has broken (the last counters stay).
     bool sample(const SrtConnection &connection);
@@ -44,6 +50,7 @@ class SrtStatsView {
   private:
     StatsFormat format_;
     FILE *out_;
+    MetricsFile *metrics_;
     SRTSOCKET counted_socket_ = SRT_INVALID_SOCK;
     SrtStatsRecord last_;
     char last_peer_[64] = {};

@@ -245,13 +245,22 @@ TEST_F(SrtIntoTsfeed, BadInputLeavesTheAcceptedStreamUnharmed) {
 TEST_F(SrtIntoTsfeed, AStopEndsAListenerThatWaits) {
     for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
         const uint16_t port = free_udp_port();
-        Process feed(tsfeed("srt://:" + std::to_string(port)));
+        const std::string metrics = state.file("srt.prom");
+        std::vector<std::string> argv = tsfeed("srt://:" + std::to_string(port));
+        argv.push_back("--metrics-file=" + metrics);
+        Process feed(argv);
         ASSERT_TRUE(wait_until_bound(port, 10s));
         feed.signal(stop);
         const RunResult fed = feed.finish(5s);
         EXPECT_FALSE(fed.timed_out) << strsignal(stop);
         EXPECT_EQ(fed.exit_status, 0) << strsignal(stop) << fed.err;
         EXPECT_NE(fed.err.find("Resident memory: "), std::string::npos) << fed.err;
+        // The metrics file's last text says the stop, and what it waited as.
+        const std::string text = read_file(metrics);
+        EXPECT_NE(text.find("tsfeed_srt_running{device=\"/dev/tsdma0\"} 0\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("tsfeed_srt_connected{device=\"/dev/tsdma0\"} 0\n"), std::string::npos)
+            << text;
     }
 }
 

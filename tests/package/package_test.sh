@@ -85,9 +85,9 @@ for arch in $arches; do
     # The unpacked programs under the unpacked simulator.
     run=()
     if [[ $arch == armhf ]]; then
-        # The cross C library first, then the board's multiarch libraries (libsrt).
-        run=(qemu-arm -L /usr/arm-linux-gnueabihf
-            -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib:/usr/lib/arm-linux-gnueabihf)
+        # In the board's Debian runtime (multiarch), where libsrt is; as the
+        # cross build's tests run (cmake/arm-linux-gnueabihf.cmake).
+        run=(qemu-arm -L /)
         export BOARDSIM_EMULATOR="${run[*]}"
     else
         unset BOARDSIM_EMULATOR
