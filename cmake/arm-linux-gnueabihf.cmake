@@ -1,7 +1,7 @@
 # Cross build for the board: 32-bit ARM, hard float, Debian's cross toolchain.
 #   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
-# Programs built for the target run on the build machine through qemu-arm with
-# the target's C library as its root, so CTest runs the tests unchanged.
+# Programs built for the target run on the build machine through qemu-arm in
+# the target's Debian runtime, so CTest runs the tests unchanged.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -27,13 +27,15 @@ set(ENV{PKG_CONFIG_LIBDIR} ${TSBOARD_TARGET_MULTIARCH_LIBDIR}/pkgconfig:/usr/sha
 set(ENV{PKG_CONFIG_PATH} "")
 
 # No binfmt registration is assumed: the emulator is always named explicitly.
-# The target's loader is the cross C library's; it must find that C library
-# before the multiarch one (the two builds of glibc do not mix), then the
-# multiarch libraries.
+# Programs run in the target's Debian runtime (the multiarch libc6, libstdc++6,
+# libsrt and libssl of armhf that libsrt-openssl-dev:armhf brings), the root
+# they find their loader and libraries in: once the multiarch C library is
+# there, the cross C library's loader would pick it up, and two builds of glibc
+# do not mix in one process.
+set(TSBOARD_TARGET_RUNTIME_ROOT /)
 find_program(TSBOARD_QEMU_ARM qemu-arm)
 if(TSBOARD_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TSBOARD_QEMU_ARM} -L ${TSBOARD_TARGET_SYSROOT}
-    -E LD_LIBRARY_PATH=${TSBOARD_TARGET_SYSROOT}/lib:${TSBOARD_TARGET_MULTIARCH_LIBDIR})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TSBOARD_QEMU_ARM} -L ${TSBOARD_TARGET_RUNTIME_ROOT})
 endif()
 
 # GCC notes that the passing of some aggregates changed in GCC 7.1; everything
