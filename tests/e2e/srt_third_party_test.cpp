@@ -246,3 +246,47 @@ TEST_F(SrtThirdParty, TsstreamerSendsIntoPeersOfTheField) {
 }
 
 } // namespace
+
+namespace {
+
+// SRT messages that are not whole TS packets meet the raw receive's check:
+// dropped, said and counted; the whole ones reach the device.
+TEST_F(SrtThirdParty, MessagesThatAreNotWholePacketsAreDroppedAndCounted) {
+    REQUIRE_TOOLS("srt-live-transmit");
+    const uint16_t udp = free_udp_port();
+    const uint16_t srt = static_cast<uint16_t>(udp + 2);
+    Process feed(under_boardsim(board.dir(), {}, {TSFEED_PATH, "--srt=srt://:" + port_text(srt)}));
+    ASSERT_TRUE(wait_until_bound(srt, 10s));
+    Process sender({"srt-live-transmit", "-q", "udp://127.0.0.1:" + port_text(udp),
+                    "srt://127.0.0.1:" + port_text(srt) + "?mode=caller"});
+    ASSERT_TRUE(feed.wait_for_output("SRT: connected to", 15s));
+    ASSERT_TRUE(wait_until_bound(udp, 10s));
+    std::vector<uint8_t> whole(FRAME_PAYLOAD, 0x11);
+    for (size_t at = 0; at < whole.size(); at += TS)
+        whole[at] = 0x47;
+    std::vector<uint8_t> unsynced = whole;
+    unsynced[2 * TS] = 0x48;
+    const UdpSender udp_sender;
+    udp_sender.send(udp, std::vector<uint8_t>(100, 0x47)); // not a multiple of 188 or 204
+    udp_sender.send(udp, unsynced);
+    udp_sender.send(udp, whole);
+    EXPECT_TRUE(board.wait_for_capture(whole.size(), 10s));
+    EXPECT_TRUE(feed.wait_for_output("no sync byte at byte 376", 10s));
+    feed.signal(SIGTERM);
+    const RunResult fed = feed.finish(10s);
+    sender.signal(SIGKILL);
+    EXPECT_EQ(fed.exit_status, 0) << fed.err;
+    EXPECT_NE(fed.err.find("Datagram of 100 bytes dropped: not whole TS packets\n"),
+              std::string::npos)
+        << fed.err;
+    EXPECT_NE(fed.err.find("Datagram of 1316 bytes dropped: no sync byte at byte 376\n"),
+              std::string::npos)
+        << fed.err;
+    EXPECT_NE(fed.err.find("Datagrams dropped: 2 (2 not whole TS packets, 0 longer than 2048 "
+                           "bytes)\n"),
+              std::string::npos)
+        << fed.err;
+    EXPECT_EQ(board.capture(), std::string(whole.begin(), whole.end()));
+}
+
+} // namespace
