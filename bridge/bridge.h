@@ -17,6 +17,7 @@ int open_tsdma_device(const BridgeSettings &settings);
 int write_test_pattern(const char *path);
 int feed_file(const BridgeSettings &settings);
 int receive_udp(const BridgeSettings &settings);
+int receive_srt(const BridgeSettings &settings);
 int run_socket_offload(const BridgeSettings &settings, int16_t port);
 int run_monitor_offload(const BridgeSettings &settings, int16_t port);
 

@@ -8,6 +8,7 @@
 #include "second_path.h"
 #include "sender_filter.h"
 #include "socket_tuning.h"
+#include "srt_connection.h"
 #include "stop_signal.h"
 
 #include <csignal>
@@ -43,6 +44,9 @@ struct BridgeSettings {
     int ts_health = 0;                     // --ts-health (tsfeed)
     const char *pid_timeout = nullptr;     // --pid-timeout, as given
     const char *pcr_interval = nullptr;    // --pcr-interval, as given
+    const char *srt_option = nullptr;      // --srt (tsfeed)
+    const char *srt_passphrase_path = nullptr; // --srt-passphrase-file (tsfeed)
+    SrtEndpoint srt;                           // --srt checked, with --bind and --from
 
     // -m in tsmonitor as given, when it is no dotted IPv4 address: refused.
     const char *bad_destination = nullptr;

@@ -25,6 +25,8 @@ enum LongOption {
     OPTION_TS_HEALTH,
     OPTION_PID_TIMEOUT,
     OPTION_PCR_INTERVAL,
+    OPTION_SRT,
+    OPTION_SRT_PASSPHRASE_FILE,
 };
 
 struct BridgeVariant {

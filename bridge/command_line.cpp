@@ -4,6 +4,7 @@
 #include "board_number.h"
 #include "bridge.h"
 #include "second_path.h"
+#include "srt_settings.h"
 #include "fpgalib.h"
 #include "metrics_file.h"
 
@@ -119,6 +120,12 @@ int parse_command_line(int argc, char **argv, BridgeSettings &settings,
             break;
         case OPTION_PCR_INTERVAL:
             settings.pcr_interval = optarg;
+            break;
+        case OPTION_SRT:
+            settings.srt_option = optarg;
+            break;
+        case OPTION_SRT_PASSPHRASE_FILE:
+            settings.srt_passphrase_path = optarg;
             break;
         case 'M':
             settings.read_size = parse_number(optarg);
@@ -238,11 +245,15 @@ int run_bridge(int argc, char **argv, const BridgeVariant &variant) {
     const int refused = variant.settle(settings, argv[0]);
     if (refused >= 0)
         return refused;
+    if (const int srt_refused = settle_srt(settings); srt_refused >= 0)
+        return srt_refused;
     if (settings.metrics_path != nullptr && !metrics_directory_trusted(settings.metrics_path))
         return 1;
     // Without a device there is no board to start.
     if (settings.analyze_only == 0)
         fpgalib_init(1);
+    if (settings.srt_option != nullptr)
+        return receive_srt(settings);
     if (settings.source_path != nullptr)
         return feed_file(settings);
     const auto port = static_cast<int16_t>(first.port);

@@ -58,6 +58,9 @@ class ReceiveIo {
     // reader of the bitrate meter has gone.
     virtual bool count_written(uint32_t bytes) = 0;
     virtual MessageSink &messages() = 0;
+    // True when a receive looks at the stop flag itself and comes back
+    // empty-handed after a stop: the loop then ends without a datagram.
+    virtual bool stops_without_datagram() const { return false; }
 
   protected:
     ~ReceiveIo() = default;

@@ -103,7 +103,8 @@ bool ReceiveLoop::asked_to_end() {
     const int64_t now = io_.monotonic_ns();
     if (stop_deadline_ns_ == ReceiveIo::NO_DEADLINE)
         stop_deadline_ns_ = now + STOP_WAIT_NS;
-    return handled_ || second_stop_signal != 0 || now >= stop_deadline_ns_;
+    return handled_ || io_.stops_without_datagram() || second_stop_signal != 0 ||
+           now >= stop_deadline_ns_;
 }
 
 // What `path` holds: batches while they come full, a few at most so that a

@@ -31,6 +31,8 @@ const option FEED_LONG_OPTIONS[] = {
     {"ts-health", no_argument, nullptr, OPTION_TS_HEALTH},
     {"pid-timeout", required_argument, nullptr, OPTION_PID_TIMEOUT},
     {"pcr-interval", required_argument, nullptr, OPTION_PCR_INTERVAL},
+    {"srt", required_argument, nullptr, OPTION_SRT},
+    {"srt-passphrase-file", required_argument, nullptr, OPTION_SRT_PASSPHRASE_FILE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -161,7 +163,12 @@ const BridgeVariant FEED_VARIANT = {
     "\t    and 2) and show the counts at the end; --stats=json and --metrics-file imply it\n"
     "\t--analyze-only : analyse the stream of -f, -s or -r without a device or the FPGA\n"
     "\t--pid-timeout=MS : a PID that a PMT lists is missing after <MS> (default 5000)\n"
-    "\t--pcr-interval=MS : the most between two PCRs of a PID (default 100; 40 the older)\n",
+    "\t--pcr-interval=MS : the most between two PCRs of a PID (default 100; 40 the older)\n"
+    "\t--srt=URL : receive SRT: srt://:PORT (listener), srt://HOST:PORT (caller), keys\n"
+    "\t    mode=listener|caller|rendezvous, latency=MS (default 120), streamid=ID,\n"
+    "\t    pbkeylen=0|16|24|32, rcvbuf=BYTES; --bind and (listener) --from apply\n"
+    "\t--srt-passphrase-file=FILE : with --srt, encrypt with the passphrase in <FILE> (10 to 79\n"
+    "\t    characters; the file readable by its owner only)\n",
     "Ctrl-C ends -s/-r after the next datagram arrives, within a second when none comes;\n"
     "Ctrl-C twice stops at once.\n",
     settle_feed,

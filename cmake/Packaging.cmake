@@ -83,17 +83,22 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # the cross toolchain's C library, and both architectures must agree.
 set(_libc "libc6 (>= 2.34)")
 set(_libcxx "libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
+# tsfeed --srt and tsstreamer --srt: the OpenSSL build of libsrt, the one the
+# programs link (libsrt-openssl-dev).
+set(_libsrt "libsrt1.5-openssl (>= 1.5.1)")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_pkg_tools})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION video)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${_libc}, ${_pkg_library} (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
+  "${_libc}, ${_libcxx}, ${_libsrt}, ${_pkg_library} (>= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${_units_source}/conffiles
   ${_units_source}/postinst ${_units_source}/prerm ${_units_source}/postrm)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "transport stream tools of the modulator board
 tsfeed moves an MPEG transport stream into the board's TS DMA input device,
-from a file, from UDP or RTP, or by handing its sockets to the driver;
+from a file, from UDP, RTP or SRT, or by handing its sockets to the driver;
 tsmonitor sends the board's monitor stream to a UDP destination; tsstreamer
-plays a TS file as paced RTP or UDP frames with SMPTE 2022-1 FEC; fpgactl
+plays a TS file as paced RTP or UDP frames with SMPTE 2022-1 FEC, or over
+SRT; fpgactl
 reads and writes the FPGA's registers, identity, board codes and I/O
 expander pins.
 .

@@ -5,8 +5,9 @@
 #   scripts/install-deps.sh --demo   only what scripts/demo.sh needs
 set -euo pipefail
 
-# What the demo needs: a compiler, the build tools, and `ss` to see bound ports.
-demo_packages=(cmake make g++ iproute2)
+# What the demo needs: a compiler, the build tools, `ss` to see bound ports,
+# and libsrt (found by pkg-config), which tsfeed and tsstreamer link.
+demo_packages=(cmake make g++ iproute2 pkg-config libsrt-openssl-dev)
 
 # Everything else CI needs, on top of the demo's.
 ci_packages=(googletest libgtest-dev libbenchmark-dev pkg-config
@@ -22,7 +23,12 @@ ci_packages=(googletest libgtest-dev libbenchmark-dev pkg-config
              # server, ~100 MB: the tests use it only where it is installed)
              python3-prometheus-client
              # systemd-analyze, which verifies the service units
-             systemd)
+             systemd
+             # SRT peers for the interoperability tests and the bench
+             srt-tools
+             # libsrt of the board's architecture, for the armhf cross build: a
+             # Debian multiarch package beside the build machine's own
+             libsrt-openssl-dev:armhf)
 
 case "${1:-}" in
   --demo) packages=("${demo_packages[@]}") ;;
@@ -33,15 +39,27 @@ case "${1:-}" in
     ;;
 esac
 
+# A name without an architecture means the build machine's own (or one for
+# every architecture): the same name may also be installed for the board's.
+native=$(dpkg --print-architecture)
+installed() { # PACKAGE[:ARCH]
+  local name=${1%%:*} wanted=${1#*:}
+  [[ $1 == *:* ]] || wanted=$native
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null |
+    grep -Eqx "install ok installed ($wanted|all)"
+}
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+# Packages of the board's architecture need it known to dpkg first.
+if [[ " ${missing[*]} " == *":armhf "* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  "${sudo_cmd[@]}" dpkg --add-architecture armhf
+fi
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

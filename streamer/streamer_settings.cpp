@@ -3,6 +3,7 @@
 
 #include "board_number.h"
 #include "dscp.h"
+#include "srt_output.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -99,7 +100,9 @@ enum LongOption {
     OPTION_PCR,
     OPTION_PCR_PID,
     OPTION_DSCP,
-    OPTION_MAX_RATE
+    OPTION_MAX_RATE,
+    OPTION_SRT,
+    OPTION_SRT_PASSPHRASE_FILE,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -111,6 +114,8 @@ const struct option LONG_OPTIONS[] = {
     {"pcr-pid", required_argument, nullptr, OPTION_PCR_PID},
     {"dscp", required_argument, nullptr, OPTION_DSCP},
     {"max-rate", required_argument, nullptr, OPTION_MAX_RATE},
+    {"srt", required_argument, nullptr, OPTION_SRT},
+    {"srt-passphrase-file", required_argument, nullptr, OPTION_SRT_PASSPHRASE_FILE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -219,6 +224,12 @@ int parse_option(int option, const char *argument, StreamerSettings &settings) {
         settings.max_rate_mbps = value;
         return 0;
     }
+    case OPTION_SRT:
+        settings.srt_url = argument;
+        return 0;
+    case OPTION_SRT_PASSPHRASE_FILE:
+        settings.srt_passphrase_path = argument;
+        return 0;
     case OPTION_DSCP:
         if (!parse_dscp(argument, settings.dscp)) {
             fprintf(stderr, "Bad DSCP \"%s\" (0 to %ld).\n", argument, MAX_DSCP);
@@ -254,7 +265,7 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
     fprintf(stream,
             "       %s [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] "
             "[--rtp-timestamps] [--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] "
-            "[--max-rate MBITS] [--dscp N] [--help]\n",
+            "[--max-rate MBITS] [--dscp N] [--srt URL [--srt-passphrase-file FILE]] [--help]\n",
             program_name);
     fputs(" -v : Verbose level increase. (Default: 0 - not verbose)\n", stream);
     fputs(" -d destip : Packet destination IP address. (Default 127.0.0.1)\n", stream);
@@ -303,6 +314,14 @@ void print_streamer_usage(const char *program_name, FILE *stream) {
     fputs(" --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63, or a class name: EF, "
           "AF11 to AF43, CS0 to CS7), for networks with QoS. (Default: unmarked)\n",
           stream);
+    fputs(" --srt URL : Send the frames as SRT live messages instead of RTP/UDP: "
+          "srt://HOST:PORT (caller) or srt://:PORT (listener), keys mode=listener|caller|"
+          "rendezvous, latency=MS (default 120), streamid=ID, pbkeylen=0|16|24|32. -F and -e are "
+          "refused: SRT repairs losses by itself. (Default: RTP/UDP to -d, -p)\n",
+          stream);
+    fputs(" --srt-passphrase-file FILE : With --srt, encrypt with the passphrase in FILE (10 to "
+          "79 characters; the file readable by its owner only). (Default: unencrypted)\n",
+          stream);
     fputs(" --help : Show this text and exit.\n", stream);
 }
 
@@ -324,5 +343,5 @@ int parse_streamer_options(int argc, char **argv, StreamerSettings &settings) {
         fprintf(stderr, "--pcr paces by the file's clock: -b and -B cannot be given with it.\n");
         return 1;
     }
-    return 0;
+    return settle_srt_output(settings);
 }

@@ -48,6 +48,8 @@ struct StreamerSettings {
     double max_rate_mbps = DEFAULT_MAX_RATE_MBPS;    // --max-rate
     int rate_given = 0;                              // -b or -B was given
     int dscp = -1;                                   // --dscp; -1: the system's marking
+    const char *srt_url = nullptr;                   // --srt
+    const char *srt_passphrase_path = nullptr;       // --srt-passphrase-file
 
     int media_socket = -1;
     int column_fec_socket = -1;

@@ -5,6 +5,7 @@
 #include "frame_sender.h"
 #include "pcr_clock.h"
 #include "playback.h"
+#include "srt_output.h"
 #include "streamer_io.h"
 #include "udp_socket.h"
 
@@ -170,7 +171,7 @@ int set_up_streamer(StreamerSettings &settings, FILE *&file, FecState &fec, PcrC
     }
     if (settings.pcr_pacing != 0 && set_up_pcr_clock(settings, file, clock) != 0)
         return 1;
-    if (open_media_socket(settings) != 0)
+    if (settings.srt_url == nullptr && open_media_socket(settings) != 0)
         return 1;
     if (settings.fec_columns > 0)
         return set_up_fec(settings, fec);
@@ -193,6 +194,10 @@ int run_streamer(int argc, char **argv) {
         return 1;
     FecState *fec = streamer_settings.fec_columns > 0 ? &fec_state : nullptr;
     PcrClock *pcr = streamer_settings.pcr_pacing != 0 ? &pcr_clock : nullptr;
-    const FramePath path{streamer_settings, frame_assembler, fec, system_io, pcr};
+    StreamerIo *io = &system_io;
+    if (streamer_settings.srt_url != nullptr &&
+        (io = open_srt_output(streamer_settings, system_io)) == nullptr)
+        return 1;
+    const FramePath path{streamer_settings, frame_assembler, fec, *io, pcr};
     return play_file(path, file, streamer_settings.frame_period);
 }

@@ -58,6 +58,8 @@ for arch in $arches; do
     [[ $(field "$dev" Multi-Arch) == same ]] || fail "libfpgalib-dev is not Multi-Arch: same"
     [[ $(field "$tools" Multi-Arch) == foreign ]] || fail "tsboard-tools is not Multi-Arch: foreign"
     [[ $(field "$tools" Depends) == *"libfpgalib1 (>= 1.0.0)"* ]] || fail "tsboard-tools: Depends"
+    [[ $(field "$tools" Depends) == *"libsrt1.5-openssl (>= 1.5.1)"* ]] ||
+        fail "tsboard-tools: Depends lacks libsrt"
     [[ $(field "$dev" Depends) == *"libfpgalib1 (= 1.0.0-1)"* ]] || fail "libfpgalib-dev: Depends"
     mkdir -p "$work/$arch/control"
     dpkg-deb --control "$lib" "$work/$arch/control"
@@ -83,12 +85,10 @@ for arch in $arches; do
     # The unpacked programs under the unpacked simulator.
     run=()
     if [[ $arch == armhf ]]; then
-        # The loader and the C library from one place, as the cross build's
-        # toolchain file chooses: the system's multiarch ones where installed.
-        emulator_root=/usr/arm-linux-gnueabihf
-        [[ -e /lib/ld-linux-armhf.so.3 ]] && emulator_root=/
-        run=(qemu-arm -L "$emulator_root")
-        export BOARDSIM_EMULATOR="qemu-arm -L $emulator_root"
+        # In the board's Debian runtime (multiarch), where libsrt is; as the
+        # cross build's tests run (cmake/arm-linux-gnueabihf.cmake).
+        run=(qemu-arm -L /)
+        export BOARDSIM_EMULATOR="${run[*]}"
     else
         unset BOARDSIM_EMULATOR
     fi

@@ -72,7 +72,7 @@ const char USAGE[] =
     "[-b bandwidth] [-f tsfile] [-F cols:rows] [-e errorrate]\n"
     "       tsstreamer [-i interface] [-R] [-B bandwidth] [-s skewfactor] [-P] [--rtp-timestamps] "
     "[--ttl N] [--wait-limit SECONDS] [--pcr] [--pcr-pid PID] [--max-rate MBITS] [--dscp N] "
-    "[--help]\n"
+    "[--srt URL [--srt-passphrase-file FILE]] [--help]\n"
     " -v : Verbose level increase. (Default: 0 - not verbose)\n"
     " -d destip : Packet destination IP address. (Default 127.0.0.1)\n"
     " -i interface : Interface chosen to send the stream.\n"
@@ -105,6 +105,12 @@ const char USAGE[] =
     "rate instead, said once. (Default 1000 Mbps)\n"
     " --dscp N : Mark the media and FEC datagrams with DSCP N (0 to 63, or a class name: EF, AF11 "
     "to AF43, CS0 to CS7), for networks with QoS. (Default: unmarked)\n"
+    " --srt URL : Send the frames as SRT live messages instead of RTP/UDP: srt://HOST:PORT "
+    "(caller) or srt://:PORT (listener), keys mode=listener|caller|rendezvous, latency=MS (default "
+    "120), streamid=ID, pbkeylen=0|16|24|32. -F and -e are refused: SRT repairs losses by itself. "
+    "(Default: RTP/UDP to -d, -p)\n"
+    " --srt-passphrase-file FILE : With --srt, encrypt with the passphrase in FILE (10 to 79 "
+    "characters; the file readable by its owner only). (Default: unencrypted)\n"
     " --help : Show this text and exit.\n";
 
 } // namespace

@@ -361,7 +361,7 @@ TEST(TsstreamerEndToEnd, UsageForPEndsWithStatusOne) {
     EXPECT_EQ(result.err.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
     // Two synopsis lines, the 16 lines of the short options, --rtp-timestamps,
     // --ttl, --wait-limit, --pcr, --pcr-pid, --max-rate, --dscp and --help.
-    EXPECT_EQ(count_of(result.err, "\n"), 26);
+    EXPECT_EQ(count_of(result.err, "\n"), 28);
 }
 
 TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
@@ -369,7 +369,7 @@ TEST(TsstreamerEndToEnd, HelpPrintsTheUsageOnStandardOutput) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind(std::string("Usage: ") + TSSTREAMER_PATH + " [-v]", 0), 0u);
-    EXPECT_EQ(count_of(result.out, "\n"), 26);
+    EXPECT_EQ(count_of(result.out, "\n"), 28);
 }
 
 namespace {

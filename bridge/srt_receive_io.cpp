@@ -1,0 +1,101 @@
+// SRT messages in batches, the connection kept, the statistics on time.
+#include "srt_receive_io.h"
+
+#include "bridge_settings.h"
+
+#include <algorithm>
+
+SrtReceiveIo::SrtReceiveIo(SrtConnection &connection, ReceiveIo &system, SrtStatsView &stats)
+    : connection_(connection), system_(system), stats_(stats) {
+    epoll_ = srt_epoll_create();
+}
+
+SrtReceiveIo::~SrtReceiveIo() {
+    if (epoll_ >= 0)
+        srt_epoll_release(epoll_);
+}
+
+// In short steps, so that a stop is seen; the statistics stay on time while
+// the stream is quiet. False after a stop or at `until_ns`.
+bool SrtReceiveIo::wait_readable(SRTSOCKET socket, int64_t until_ns) {
+    if (watched_ != socket) {
+        if (watched_ != SRT_INVALID_SOCK)
+            srt_epoll_remove_usock(epoll_, watched_);
+        const int events = SRT_EPOLL_IN | SRT_EPOLL_ERR;
+        srt_epoll_add_usock(epoll_, socket, &events);
+        watched_ = socket;
+    }
+    while (keep_running != 0 && system_.monotonic_ns() < until_ns) {
+        show_stats_when_due();
+        SRTSOCKET ready[1];
+        int ready_count = 1;
+        SRTSOCKET broken[1];
+        int broken_count = 1;
+        if (srt_epoll_wait(epoll_, ready, &ready_count, broken, &broken_count,
+                           SrtConnection::WAIT_STEP_MS, nullptr, nullptr, nullptr, nullptr) > 0)
+            return true;
+    }
+    return false;
+}
+
+void SrtReceiveIo::show_stats_when_due() {
+    const int64_t now = system_.monotonic_ns();
+    if (now >= next_sample_ns_ && now < next_stats_ns_) {
+        next_sample_ns_ = now + SAMPLE_EVERY_NS;
+        stats_.sample(connection_);
+    }
+    if (now < next_stats_ns_)
+        return;
+    next_stats_ns_ = now + SrtStatsView::EVERY_NS;
+    stats_.show(connection_, false);
+}
+
+int SrtReceiveIo::receive(int, int, int64_t wait_until_ns, std::span<Datagram> batch, int &count) {
+    const bool wait = wait_until_ns != NO_WAIT;
+    count = 0;
+    if (keep_running == 0)
+        return 0;
+    SRTSOCKET socket = connection_.socket();
+    if (socket == SRT_INVALID_SOCK) {
+        if (!wait)
+            return 0;
+        bool fatal = false;
+        while (socket == SRT_INVALID_SOCK && keep_running != 0 && !fatal) {
+            show_stats_when_due();
+            socket = connection_.connected(fatal);
+        }
+        if (fatal)
+            return EINVAL;
+        if (socket == SRT_INVALID_SOCK)
+            return 0;
+    }
+    if (wait && !wait_readable(socket, wait_until_ns))
+        return 0;
+    show_stats_when_due();
+    const size_t most = std::min<size_t>(batch.size(), BATCH);
+    for (size_t i = 0; i < most; ++i) {
+        const int got =
+            srt_recvmsg(socket, reinterpret_cast<char *>(buffers_[i]), MESSAGE_CAPACITY);
+        if (got == SRT_ERROR) {
+            if (srt_getlasterror(nullptr) != SRT_EASYNCRCV) {
+                // The counters of a connection are gone with it: its last
+                // showing comes first.
+                stats_.show(connection_, false);
+                connection_.drop("has gone: listening again or calling again");
+            }
+            break;
+        }
+        Datagram &datagram = batch[i];
+        datagram = Datagram{};
+        datagram.bytes = buffers_[i];
+        datagram.length = got;
+        ++count;
+    }
+    return 0;
+}
+
+// One path only: the loop never waits on two.
+int SrtReceiveIo::wait_for_any(int, int64_t, bool (&ready)[MAX_PATHS]) {
+    ready[0] = true;
+    return 0;
+}
