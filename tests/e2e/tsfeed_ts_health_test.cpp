@@ -12,6 +12,7 @@
 #include "udp.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -261,7 +262,11 @@ TEST_P(TsHealthOverRtp, CountsExactlyTheInjectedFaults) {
     if (GetParam() == 2) {
         for (const json &object : objects)
             EXPECT_EQ(object["paths"].size(), 2u);
-        EXPECT_EQ(last["paths"][0]["received"], last["paths"][1]["received"]);
+        // The stop comes while the stream flows: the copy sent to the second
+        // port just after the last one taken from the first may come too late.
+        const auto first = last["paths"][0]["received"].get<long>();
+        const auto second = last["paths"][1]["received"].get<long>();
+        EXPECT_LE(std::abs(first - second), 1) << first << " " << second;
         EXPECT_EQ(last["merged"]["delivered"], capture.size() / (7 * 188));
         EXPECT_EQ(last["merged"]["lost"], 0);
     }
