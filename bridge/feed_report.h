@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <span>
 
-// A part that an input adds to every showing of the analysing modes (the
+// A section that an input adds to every showing of the analysing modes (the
 // SRT input's counters): what it has to show is read once per showing.
 class ReportSection {
   public:

@@ -1,6 +1,6 @@
 // The SRT receive mode (--srt): the device opened, the URL's connection kept,
 // and every message through the one receive loop, with the stream's analysis
-// when asked (the SRT counters then a part of its showings).
+// when asked (the SRT counters then in its showings).
 #include "bridge.h"
 #include "clock.h"
 #include "health_view.h"

@@ -15,8 +15,8 @@ class SrtReceiveIo final : public ReceiveIo {
   public:
     // Messages of `connection` in; everything else goes through `system`.
     // `stats` is shown every SrtStats::EVERY_NS while the loop runs; with
-    // the stream's analysis (`health`) the loop's timer shows it as a part
-    // of the analysis's showings, and here it is only sampled.
+    // the stream's analysis (`health`) the loop's timer shows it within
+    // the analysis's showings, and here it is only sampled.
     SrtReceiveIo(SrtConnection &connection, ReceiveIo &system, SrtStatsView &stats,
                  HealthView *health = nullptr);
     ~SrtReceiveIo();
