@@ -27,14 +27,20 @@ bool SrtReceiveIo::wait_readable(SRTSOCKET socket, int64_t until_ns) {
         srt_epoll_add_usock(epoll_, socket, &events);
         watched_ = socket;
     }
-    while (keep_running != 0 && system_.monotonic_ns() < until_ns) {
+    for (int64_t now = system_.monotonic_ns(); keep_running != 0 && now < until_ns;
+         now = system_.monotonic_ns()) {
         show_stats_when_due();
+        // The last step ends at `until_ns`, the loop's timer then on time.
+        const int64_t left_ns = until_ns - now;
+        const int64_t left_ms = left_ns / 1000000 + (left_ns % 1000000 != 0 ? 1 : 0);
+        const auto step_ms =
+            static_cast<int>(std::min<int64_t>(left_ms, SrtConnection::WAIT_STEP_MS));
         SRTSOCKET ready[1];
         int ready_count = 1;
         SRTSOCKET broken[1];
         int broken_count = 1;
-        if (srt_epoll_wait(epoll_, ready, &ready_count, broken, &broken_count,
-                           SrtConnection::WAIT_STEP_MS, nullptr, nullptr, nullptr, nullptr) > 0)
+        if (srt_epoll_wait(epoll_, ready, &ready_count, broken, &broken_count, step_ms, nullptr,
+                           nullptr, nullptr, nullptr) > 0)
             return true;
     }
     return false;
