@@ -106,8 +106,8 @@ int SrtReceiveIo::receive(int, int, int64_t wait_until_ns, std::span<Datagram> b
 }
 
 // The counters of a connection are gone with it: its last showing comes
-// first, with the analysis as one of the analysis's showings. A reader of
-// standard output that has gone is found again by the loop's next showing.
+// first, with the analysis one of the analysis's own. A reader of standard
+// output that has gone is reported by the loop's next showing, which stops.
 void SrtReceiveIo::show_before_drop() {
     if (health_ != nullptr)
         health_->show(system_.monotonic_ns(), false);
