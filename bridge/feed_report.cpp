@@ -34,6 +34,8 @@ void format_feed_json(FILE *out, const FeedReport &report) {
         format_paths_json(out, report.paths, *report.merged);
         fputc(',', out);
     }
+    if (report.section != nullptr)
+        report.section->json_members(out);
     fputs("\"ts_health\":", out);
     format_ts_health_json(out, *report.health);
     fputs("}\n", out);
@@ -57,5 +59,7 @@ void format_feed_metrics(FILE *out, const char *prefix, const char *device,
     fprintf(out, "%" PRIu64 "\n", report.bytes);
     if (report.merged != nullptr)
         format_paths_metrics(out, prefix, device, report.paths, *report.merged);
+    if (report.section != nullptr)
+        report.section->metrics(out, device);
     format_ts_health_metrics(out, prefix, device, *report.health);
 }

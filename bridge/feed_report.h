@@ -11,6 +11,23 @@
 #include <cstdio>
 #include <span>
 
+// A section that an input adds to every showing of the analysing modes (the
+// SRT input's counters): what it has to show is read once per showing.
+class ReportSection {
+  public:
+    // Before each showing; `final` at the end.
+    virtual void update(bool final) = 0;
+    // Its members of the JSON object, each followed by a comma.
+    virtual void json_members(FILE *out) const = 0;
+    // Its metric families, each sample labelled with `device`.
+    virtual void metrics(FILE *out, const char *device) const = 0;
+    // Its lines of the text display.
+    virtual void text(FILE *out) const = 0;
+
+  protected:
+    ~ReportSection() = default;
+};
+
 struct FeedReport {
     double monotonic = 0.0; // CLOCK_MONOTONIC, seconds
     bool final = false;
@@ -21,15 +38,16 @@ struct FeedReport {
     std::span<const PathStats> paths; // empty with one path
     const MergedCounters *merged = nullptr; // with two paths
     const TsHealthCounters *health = nullptr;
+    const ReportSection *section = nullptr; // an input's own counters
 };
 
 // {"monotonic":..,"final":..,"input_present":..,"seconds_since_last_packet":..
 // (null before any),"bytes":..,"packet_size":..,["paths":[..],"merged":{..},]
-// "ts_health":{..}} and a line end.
+// [the section's members,]"ts_health":{..}} and a line end.
 void format_feed_json(FILE *out, const FeedReport &report);
 
 // <prefix>_running (0 in the text left at the end), _input_present,
 // _seconds_since_last_packet (-1 before any), _input_bytes_total, the paths'
-// families and the health's, each sample labelled with `device`.
+// families, the section's and the health's, each sample labelled with `device`.
 void format_feed_metrics(FILE *out, const char *prefix, const char *device,
                          const FeedReport &report);

@@ -2,7 +2,6 @@
 #include "health_view.h"
 
 #include "bridge.h"
-#include "feed_report.h"
 #include "stats_display.h"
 #include "ts_health_format.h"
 
@@ -80,6 +79,10 @@ int HealthView::show(int64_t now_ns, bool final, const uint64_t *other_senders) 
     report.bytes = tap_.bytes();
     report.packet_size = tap_.packet_size();
     report.health = &tap_.counters();
+    if (section_ != nullptr) {
+        section_->update(final);
+        report.section = section_;
+    }
     PathStats paths[MAX_PATHS];
     MergedCounters merged;
     if (merger_ != nullptr) {
@@ -95,8 +98,15 @@ int HealthView::show(int64_t now_ns, bool final, const uint64_t *other_senders) 
             format_feed_metrics(text, "tsfeed", metrics_->device(), report);
         metrics_->publish();
     }
-    if (format_ != StatsFormat::json)
+    if (reader_gone_)
+        return EPIPE;
+    if (format_ != StatsFormat::json) {
+        if (section_ != nullptr) {
+            section_->text(stdout);
+            fflush(stdout);
+        }
         return 0;
+    }
     format_feed_json(stdout, report);
     // The flush is the last call that sets errno.
     fflush(stdout);
@@ -104,6 +114,7 @@ int HealthView::show(int64_t now_ns, bool final, const uint64_t *other_senders) 
     clearerr(stdout);
     if (!reader_gone)
         return 0;
+    reader_gone_ = true;
     fputs(STATISTICS_OUTPUT_CLOSED, stderr);
     return EPIPE;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bridge_settings.h"
+#include "feed_report.h"
 #include "health_log.h"
 #include "health_tap.h"
 #include "metrics_file.h"
@@ -27,11 +28,15 @@ class HealthView final : public LoopTimer {
     HealthTap &tap() { return tap_; }
     // The two paths' counters go into every showing.
     void watch_paths(const PathMerger &merger, const BridgeSettings &settings);
+    // The input's own counters go into every showing too, before the health
+    // (in the text display, their line every showing).
+    void add_section(ReportSection &section) { section_ = &section; }
 
     int64_t due_ns() const override { return due_ns_; }
     // The showing every 2 s in the receive loop.
     int run(int64_t now_ns, const ReceiveLoop &loop) override;
-    // A showing: 0, or EPIPE once the reader of standard output has gone.
+    // A showing: 0, or EPIPE once the reader of standard output has gone
+    // (said once, then EPIPE without a showing on standard output).
     // With two paths `other_senders` holds their counts of other senders.
     int show(int64_t now_ns, bool final, const uint64_t *other_senders = nullptr);
     // The end, after the last packet: the final showing.
@@ -44,6 +49,8 @@ class HealthView final : public LoopTimer {
     HealthTap tap_;
     std::optional<MetricsFile> metrics_;
     const PathMerger *merger_ = nullptr;
+    ReportSection *section_ = nullptr;
+    bool reader_gone_ = false;
     uint16_t ports_[MAX_PATHS] = {};
     int64_t due_ns_;
     HealthEventLog log_;

@@ -20,7 +20,7 @@ struct Datagram {
     int length = 0;          // bytes received, at most the capacity asked for
     bool truncated = false;  // the datagram was longer than the capacity
     sockaddr_in sender{};    // sin_family 0 when the receive does not tell
-    int64_t arrival_ns = -1; // the kernel's receive time on the monotonic clock; -1: unknown
+    int64_t arrival_ns = -1; // the receive time on the monotonic clock (the kernel's); -1: unknown
 };
 
 class ReceiveIo {

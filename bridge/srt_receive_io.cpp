@@ -2,11 +2,13 @@
 #include "srt_receive_io.h"
 
 #include "bridge_settings.h"
+#include "health_view.h"
 
 #include <algorithm>
 
-SrtReceiveIo::SrtReceiveIo(SrtConnection &connection, ReceiveIo &system, SrtStatsView &stats)
-    : connection_(connection), system_(system), stats_(stats) {
+SrtReceiveIo::SrtReceiveIo(SrtConnection &connection, ReceiveIo &system, SrtStatsView &stats,
+                           HealthView *health)
+    : connection_(connection), system_(system), stats_(stats), health_(health) {
     epoll_ = srt_epoll_create();
 }
 
@@ -25,14 +27,20 @@ bool SrtReceiveIo::wait_readable(SRTSOCKET socket, int64_t until_ns) {
         srt_epoll_add_usock(epoll_, socket, &events);
         watched_ = socket;
     }
-    while (keep_running != 0 && system_.monotonic_ns() < until_ns) {
+    for (int64_t now = system_.monotonic_ns(); keep_running != 0 && now < until_ns;
+         now = system_.monotonic_ns()) {
         show_stats_when_due();
+        // The last step ends at `until_ns`, the loop's timer then on time.
+        const int64_t left_ns = until_ns - now;
+        const int64_t left_ms = left_ns / 1000000 + (left_ns % 1000000 != 0 ? 1 : 0);
+        const auto step_ms =
+            static_cast<int>(std::min<int64_t>(left_ms, SrtConnection::WAIT_STEP_MS));
         SRTSOCKET ready[1];
         int ready_count = 1;
         SRTSOCKET broken[1];
         int broken_count = 1;
-        if (srt_epoll_wait(epoll_, ready, &ready_count, broken, &broken_count,
-                           SrtConnection::WAIT_STEP_MS, nullptr, nullptr, nullptr, nullptr) > 0)
+        if (srt_epoll_wait(epoll_, ready, &ready_count, broken, &broken_count, step_ms, nullptr,
+                           nullptr, nullptr, nullptr) > 0)
             return true;
     }
     return false;
@@ -40,11 +48,12 @@ bool SrtReceiveIo::wait_readable(SRTSOCKET socket, int64_t until_ns) {
 
 void SrtReceiveIo::show_stats_when_due() {
     const int64_t now = system_.monotonic_ns();
-    if (now >= next_sample_ns_ && now < next_stats_ns_) {
+    if (now >= next_sample_ns_ && (health_ != nullptr || now < next_stats_ns_)) {
         next_sample_ns_ = now + SAMPLE_EVERY_NS;
         stats_.sample(connection_);
     }
-    if (now < next_stats_ns_)
+    // The analysis's showings are the loop's timer, which these waits end for.
+    if (health_ != nullptr || now < next_stats_ns_)
         return;
     next_stats_ns_ = now + SrtStatsView::EVERY_NS;
     stats_.show(connection_, false);
@@ -72,15 +81,16 @@ int SrtReceiveIo::receive(int, int, int64_t wait_until_ns, std::span<Datagram> b
     if (wait && !wait_readable(socket, wait_until_ns))
         return 0;
     show_stats_when_due();
+    // SRT stamps no arrival: the stream's time for the analysis is when the
+    // library handed the messages over, at their delivery time.
+    const int64_t arrival_ns = system_.monotonic_ns();
     const size_t most = std::min<size_t>(batch.size(), BATCH);
     for (size_t i = 0; i < most; ++i) {
         const int got =
             srt_recvmsg(socket, reinterpret_cast<char *>(buffers_[i]), MESSAGE_CAPACITY);
         if (got == SRT_ERROR) {
             if (srt_getlasterror(nullptr) != SRT_EASYNCRCV) {
-                // The counters of a connection are gone with it: its last
-                // showing comes first.
-                stats_.show(connection_, false);
+                show_before_drop();
                 connection_.drop("has gone: listening again or calling again");
             }
             break;
@@ -89,9 +99,20 @@ int SrtReceiveIo::receive(int, int, int64_t wait_until_ns, std::span<Datagram> b
         datagram = Datagram{};
         datagram.bytes = buffers_[i];
         datagram.length = got;
+        datagram.arrival_ns = arrival_ns;
         ++count;
     }
     return 0;
+}
+
+// The counters of a connection are gone with it: its last showing comes
+// first, with the analysis one of the analysis's own. A reader of standard
+// output that has gone is reported by the loop's next showing, which stops.
+void SrtReceiveIo::show_before_drop() {
+    if (health_ != nullptr)
+        health_->show(system_.monotonic_ns(), false);
+    else
+        stats_.show(connection_, false);
 }
 
 // One path only: the loop never waits on two.

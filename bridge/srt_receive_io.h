@@ -9,11 +9,16 @@
 #include "srt_connection.h"
 #include "srt_stats.h"
 
+class HealthView;
+
 class SrtReceiveIo final : public ReceiveIo {
   public:
     // Messages of `connection` in; everything else goes through `system`.
-    // `stats` is shown every SrtStats::EVERY_NS while the loop runs.
-    SrtReceiveIo(SrtConnection &connection, ReceiveIo &system, SrtStatsView &stats);
+    // `stats` is shown every SrtStats::EVERY_NS while the loop runs; with
+    // the stream's analysis (`health`) the loop's timer shows it within
+    // the analysis's showings, and here it is only sampled.
+    SrtReceiveIo(SrtConnection &connection, ReceiveIo &system, SrtStatsView &stats,
+                 HealthView *health = nullptr);
     ~SrtReceiveIo();
     SrtReceiveIo(const SrtReceiveIo &) = delete;
     SrtReceiveIo &operator=(const SrtReceiveIo &) = delete;
@@ -39,10 +44,12 @@ class SrtReceiveIo final : public ReceiveIo {
   private:
     bool wait_readable(SRTSOCKET socket, int64_t until_ns);
     void show_stats_when_due();
+    void show_before_drop();
 
     SrtConnection &connection_;
     ReceiveIo &system_;
     SrtStatsView &stats_;
+    HealthView *health_;
     int epoll_ = -1;
     SRTSOCKET watched_ = SRT_INVALID_SOCK;
     int64_t next_stats_ns_ = 0;

@@ -14,15 +14,21 @@ void format_srt_stats_text(FILE *out, const SrtStatsRecord &r) {
             r.msRcvTsbPdDelay, r.msRcvBuf);
 }
 
-void format_srt_stats_json(FILE *out, const SrtStatsRecord &r, double monotonic, bool final) {
+void format_srt_stats_members(FILE *out, const SrtStatsRecord &r) {
     fprintf(out,
-            "{\"monotonic\":%.3f,\"final\":%s,\"srt\":{\"state\":\"%s\",\"peer\":\"%s\","
-            "\"pktRecv\":%lld,\"byteRecv\":%lld,\"pktRcvLoss\":%lld,\"pktRcvRetrans\":%lld,"
-            "\"pktRcvDrop\":%lld,\"pktRcvUndecrypt\":%lld,\"msRTT\":%.3f,\"mbpsRecvRate\":%.3f,"
-            "\"msRcvTsbPdDelay\":%d,\"msRcvBuf\":%d,\"byteRcvBuf\":%d}}\n",
-            monotonic, final ? "true" : "false", r.state, r.peer, r.pktRecv, r.byteRecv,
-            r.pktRcvLoss, r.pktRcvRetrans, r.pktRcvDrop, r.pktRcvUndecrypt, r.msRTT, r.mbpsRecvRate,
-            r.msRcvTsbPdDelay, r.msRcvBuf, r.byteRcvBuf);
+            "\"srt\":{\"state\":\"%s\",\"peer\":\"%s\",\"pktRecv\":%lld,\"byteRecv\":%lld,"
+            "\"pktRcvLoss\":%lld,\"pktRcvRetrans\":%lld,\"pktRcvDrop\":%lld,"
+            "\"pktRcvUndecrypt\":%lld,\"msRTT\":%.3f,\"mbpsRecvRate\":%.3f,"
+            "\"msRcvTsbPdDelay\":%d,\"msRcvBuf\":%d,\"byteRcvBuf\":%d}",
+            r.state, r.peer, r.pktRecv, r.byteRecv, r.pktRcvLoss, r.pktRcvRetrans, r.pktRcvDrop,
+            r.pktRcvUndecrypt, r.msRTT, r.mbpsRecvRate, r.msRcvTsbPdDelay, r.msRcvBuf,
+            r.byteRcvBuf);
+}
+
+void format_srt_stats_json(FILE *out, const SrtStatsRecord &r, double monotonic, bool final) {
+    fprintf(out, "{\"monotonic\":%.3f,\"final\":%s,", monotonic, final ? "true" : "false");
+    format_srt_stats_members(out, r);
+    fputs("}\n", out);
 }
 
 bool SrtStatsView::sample(const SrtConnection &connection) {
@@ -106,17 +112,22 @@ void format_srt_stats_metrics(FILE *out, const SrtStatsRecord &r, const char *de
     }
 }
 
-void SrtStatsView::show(const SrtConnection &connection, bool final) {
+SrtStatsRecord SrtStatsView::current(const SrtConnection &connection) {
+    if (sample(connection))
+        return last_;
     SrtStatsRecord record;
-    if (sample(connection)) {
-        record = last_;
-    } else if (connection.socket() != SRT_INVALID_SOCK && connection.socket() == counted_socket_) {
+    if (connection.socket() != SRT_INVALID_SOCK && connection.socket() == counted_socket_) {
         // A connection that broke keeps the counters of its last sample.
         record = last_;
         record.state = "gone";
     } else {
         record.state = connection.waiting_state();
     }
+    return record;
+}
+
+void SrtStatsView::show(const SrtConnection &connection, bool final) {
+    const SrtStatsRecord record = current(connection);
     if (format_ == StatsFormat::json)
         format_srt_stats_json(out_, record, static_cast<double>(monotonic_ns()) / 1e9, final);
     else
@@ -128,4 +139,22 @@ void SrtStatsView::show(const SrtConnection &connection, bool final) {
             metrics_->publish();
         }
     }
+}
+
+void SrtStatsSection::update(bool final) {
+    record_ = view_.current(connection_);
+    final_ = final;
+}
+
+void SrtStatsSection::json_members(FILE *out) const {
+    format_srt_stats_members(out, record_);
+    fputc(',', out);
+}
+
+void SrtStatsSection::metrics(FILE *out, const char *device) const {
+    format_srt_stats_metrics(out, record_, device, !final_);
+}
+
+void SrtStatsSection::text(FILE *out) const {
+    format_srt_stats_text(out, record_);
 }

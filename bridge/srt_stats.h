@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bridge_settings.h"
+#include "feed_report.h"
 #include "metrics_file.h"
 #include "srt_connection.h"
 
@@ -29,6 +30,8 @@ struct SrtStatsRecord {
 
 void format_srt_stats_text(FILE *out, const SrtStatsRecord &record);
 void format_srt_stats_json(FILE *out, const SrtStatsRecord &record, double monotonic, bool final);
+// The member "srt":{..} of either JSON object, without a comma.
+void format_srt_stats_members(FILE *out, const SrtStatsRecord &record);
 // The same values in the Prometheus text format (tsfeed_srt_*, labelled with
 // `device`), for --metrics-file; tsfeed_srt_running is 0 in the last text.
 void format_srt_stats_metrics(FILE *out, const SrtStatsRecord &record, const char *device,
@@ -46,6 +49,8 @@ class SrtStatsView {
     // Samples and shows the counters; a connection that broke shows those
     // of its last sample.
     void show(const SrtConnection &connection, bool final);
+    // The counters to show now: sampled, or those a broken connection left.
+    SrtStatsRecord current(const SrtConnection &connection);
 
   private:
     StatsFormat format_;
@@ -54,4 +59,22 @@ class SrtStatsView {
     SRTSOCKET counted_socket_ = SRT_INVALID_SOCK;
     SrtStatsRecord last_;
     char last_peer_[64] = {};
+};
+
+// With the stream's analysis the counters are a section of its showings:
+// one JSON object holding "srt" and "ts_health", one metrics file with both.
+class SrtStatsSection final : public ReportSection {
+  public:
+    SrtStatsSection(SrtStatsView &view, const SrtConnection &connection)
+        : view_(view), connection_(connection) {}
+    void update(bool final) override;
+    void json_members(FILE *out) const override;
+    void metrics(FILE *out, const char *device) const override;
+    void text(FILE *out) const override;
+
+  private:
+    SrtStatsView &view_;
+    const SrtConnection &connection_;
+    SrtStatsRecord record_;
+    bool final_ = false;
 };

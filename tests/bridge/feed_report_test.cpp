@@ -1,5 +1,5 @@
 // The analysing modes' report: the JSON object with two paths and without,
-// and the metrics text, parsed back.
+// and with an input's section, and the metrics text, parsed back.
 #include "feed_report.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +71,44 @@ TEST(FeedReport, JsonLineWithAndWithoutPaths) {
           "tsfeed_ts_health_errors_total{device=\"/dev/tsdma0\",indicator=\"cc_error\","
           "priority=\"1\"} 3\n"})
         EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
+}
+
+// What an input adds (the SRT counters): its members in the one object,
+// before the health, and its family in the same text.
+class CountingSection final : public ReportSection {
+  public:
+    void update(bool final) override { final_ = final; }
+    void json_members(FILE *out) const override {
+        fprintf(out, "\"input\":{\"final\":%s},", final_ ? "true" : "false");
+    }
+    void metrics(FILE *out, const char *device) const override {
+        fprintf(out, "tsfeed_input_things{device=\"%s\"} 4\n", device);
+    }
+    void text(FILE *) const override {}
+
+  private:
+    bool final_ = false;
+};
+
+TEST(FeedReport, ASectionGoesIntoTheOneObjectAndTheSameMetrics) {
+    TsHealthCounters health;
+    health.pat_error = 1;
+    CountingSection section;
+    section.update(true);
+    FeedReport report;
+    report.health = &health;
+    report.section = &section;
+    const std::string line = formatted(json_of, report);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    const nlohmann::json object = nlohmann::json::parse(line);
+    EXPECT_TRUE(object["input"]["final"].get<bool>());
+    EXPECT_EQ(object["ts_health"]["pat_error"], 1);
+    EXPECT_LT(line.find("\"input\""), line.find("\"ts_health\""));
+    const std::string metrics = formatted(metrics_of, report);
+    EXPECT_NE(metrics.find("tsfeed_input_things{device=\"/dev/tsdma0\"} 4\n"), std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("indicator=\"pat_error\",priority=\"1\"} 1\n"), std::string::npos)
+        << metrics;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // tsfeed's stream-health analysis, end to end under the board simulator: a
 // stream with faults made at known times, fed from a file and received over
 // RTP, counts exactly those faults in the final JSON object and in the
-// metrics file, and the device still takes the stream unchanged; clean
-// streams (ffmpeg's, and what tsstreamer sends) count nothing.
+// metrics file, and the device still takes the stream unchanged; so does the
+// stream that tsstreamer sends over SRT, whose counters share the showings;
+// clean streams (ffmpeg's, and what tsstreamer sends) count nothing.
 #include "board.h"
 #include "faulty_stream.h"
 #include "process.h"
@@ -270,6 +271,55 @@ TEST_P(TsHealthOverRtp, CountsExactlyTheInjectedFaults) {
         EXPECT_EQ(last["merged"]["delivered"], capture.size() / (7 * 188));
         EXPECT_EQ(last["merged"]["lost"], 0);
     }
+}
+
+// Over SRT the stream's times are the messages' delivery, which keeps the
+// sender's pace: tsstreamer sends the faulty stream at its rate, all but the
+// bad sync byte, for it refuses a file with one. Every object
+// holds the SRT counters and the health, one object per showing; the stop
+// comes in the clean last second, while the peer is connected.
+TEST_F(TsHealthOnBoard, SrtCountsExactlyTheInjectedFaultsBesideItsCounters) {
+    faulty_stream::Stream stream(6.5, 188);
+    stream.inject_all();
+    stream.packet(stream.first_of(TSGEN_PCR_PID, 4.0))[0] = TS_SYNC_BYTE;
+    std::map<std::string, uint64_t> expected = faulty_stream::EXPECTED;
+    ASSERT_EQ(expected.erase("sync_byte_error"), 1u);
+    const std::string path = write_stream(stream.bytes(), "faults.ts");
+    const uint16_t port = free_udp_port();
+    Process tsfeed(board.argv(TSFEED_PATH, {"--srt=srt://:" + std::to_string(port), "--stats=json",
+                                            "--metrics-file=" + metrics_path}));
+    ASSERT_TRUE(wait_until_bound(port, 10s));
+    Process streamer({TSSTREAMER_PATH, "-f", path, "-b", std::to_string(faulty_stream::RATE_MBPS),
+                      "--srt=srt://127.0.0.1:" + std::to_string(port)});
+    // Past 5.5 s of the stream, every fault has been written.
+    const bool taken = board.wait_for_capture(stream.bytes().size() * 55 / 65, 30s);
+    tsfeed.signal(SIGINT);
+    const RunResult result = tsfeed.finish(10s);
+    streamer.signal(SIGINT);
+    const RunResult sent = streamer.finish(10s);
+    EXPECT_TRUE(taken) << sent.err << result.err;
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::vector<json> objects = json_lines(result.out);
+    EXPECT_GE(objects.size(), 3u) << result.out;
+    for (const json &object : objects) {
+        EXPECT_TRUE(object.contains("srt")) << object;
+        EXPECT_TRUE(object.contains("ts_health")) << object;
+    }
+    const json last = final_object(result);
+    EXPECT_EQ(counted(last["ts_health"]), expected) << result.out;
+    EXPECT_EQ(last["srt"]["state"], "connected") << result.out;
+    EXPECT_EQ(last["srt"]["pktRcvDrop"], 0) << result.out;
+    const std::string capture = board.capture();
+    EXPECT_EQ(last["bytes"], capture.size());
+    EXPECT_GE(last["srt"]["pktRecv"].get<size_t>(), capture.size() / (7 * 188));
+    EXPECT_TRUE(last["input_present"].get<bool>());
+    const std::string metrics = read_file(metrics_path);
+    EXPECT_EQ(counted_in_metrics(metrics), expected) << metrics;
+    EXPECT_NE(metrics.find("tsfeed_srt_running{device=\"/dev/tsdma0\"} 0\n"), std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("tsfeed_running{device=\"/dev/tsdma0\"} 0\n"), std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("tsfeed_srt_received_packets_total{"), std::string::npos) << metrics;
 }
 
 std::string receive_name(const testing::TestParamInfo<int> &info) {
