@@ -84,7 +84,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(_libc "libc6 (>= 2.34)")
 set(_libcxx "libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
 # tsfeed --srt and tsstreamer --srt: the OpenSSL build of libsrt, the one the
-# programs link (libsrt-openssl-dev).
+# programs are built against (libsrt-openssl-dev). They load it by its soname
+# when an SRT mode starts, so no tool could find it from the binaries.
 set(_libsrt "libsrt1.5-openssl (>= 1.5.1)")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_pkg_tools})

@@ -3,6 +3,7 @@
 #include "srt_connection.h"
 
 #include "clock.h"
+#include "srt_library.h"
 #include "srt_log.h"
 
 #include <algorithm>
@@ -42,6 +43,8 @@ int64_t srt_receive_buffer_bytes(const SrtUrl &url) {
 }
 
 bool SrtConnection::start_library() {
+    if (!load_srt_library())
+        return false;
     srt_route_library_log();
     if (srt_startup() < 0) {
         srt_say("Cannot start libsrt: %s", srt_getlasterror_str());

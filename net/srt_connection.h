@@ -5,13 +5,13 @@
 // short steps that look at the stop flag, so a stop is prompt.
 #pragma once
 
+#include "srt_api.h"
 #include "srt_passphrase.h"
 #include "srt_url.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdint>
-#include <srt/srt.h>
 
 struct SrtEndpoint {
     SrtUrl url;
@@ -40,7 +40,7 @@ class SrtConnection {
     SrtConnection(const SrtConnection &) = delete;
     SrtConnection &operator=(const SrtConnection &) = delete;
 
-    // Starts libsrt; false after a message when it cannot start.
+    // Loads and starts libsrt; false after a message when it cannot.
     static bool start_library();
 
     // The connected socket, found or waited for; SRT_INVALID_SOCK once

@@ -2,18 +2,31 @@
 #include "srt_log.h"
 
 #include "clock.h"
+#include "srt_api.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <srt/srt.h>
+#include <pthread.h>
 #include <syslog.h>
 #include <unistd.h>
 
 namespace {
 
-std::mutex log_lock;
+// POSIX locks rather than std::mutex, whose error path is in the C++ runtime
+// library that tsstreamer does not link.
+class Lock {
+  public:
+    explicit Lock(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+    ~Lock() { pthread_mutex_unlock(&mutex_); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+  private:
+    pthread_mutex_t &mutex_;
+};
+
+pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 int64_t second_start_ns = 0;
 int lines_this_second = 0;
 unsigned long suppressed = 0;
@@ -37,7 +50,7 @@ void say_arguments(const char *format, va_list arguments) {
         length = static_cast<int>(sizeof line) - 2;
     if (length == 0 || line[length - 1] != '\n')
         line[length++] = '\n';
-    const std::lock_guard<std::mutex> guard(log_lock);
+    const Lock guard(log_lock);
     const int64_t now = monotonic_ns();
     if (now - second_start_ns >= 1000000000) {
         if (suppressed > 0) {
@@ -59,7 +72,7 @@ void say_arguments(const char *format, va_list arguments) {
     write_line(line, static_cast<size_t>(length));
 }
 
-std::mutex caller_lock;
+pthread_mutex_t caller_lock = PTHREAD_MUTEX_INITIALIZER;
 char last_caller[64] = "?";
 char last_refusal[160] = {};
 int64_t last_refusal_ns = 0;
@@ -80,7 +93,7 @@ const char *refusal_of(const char *message) {
 void say_refusal(const char *refusal) {
     char line[160];
     {
-        const std::lock_guard<std::mutex> guard(caller_lock);
+        const Lock guard(caller_lock);
         snprintf(line, sizeof line, "SRT: caller %s refused: %s", last_caller, refusal);
         const int64_t now = monotonic_ns();
         if (strcmp(line, last_refusal) == 0 && now - last_refusal_ns < 1000000000)
@@ -114,7 +127,7 @@ void srt_say(const char *format, ...) {
 
 void srt_note_caller(const char *name) {
     const size_t length = strnlen(name, sizeof last_caller - 1);
-    const std::lock_guard<std::mutex> guard(caller_lock);
+    const Lock guard(caller_lock);
     memcpy(last_caller, name, length);
     last_caller[length] = '\0';
 }

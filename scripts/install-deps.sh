@@ -6,7 +6,7 @@
 set -euo pipefail
 
 # What the demo needs: a compiler, the build tools, `ss` to see bound ports,
-# and libsrt (found by pkg-config), which tsfeed and tsstreamer link.
+# and libsrt (found by pkg-config), which tsfeed and tsstreamer load for SRT.
 demo_packages=(cmake make g++ iproute2 pkg-config libsrt-openssl-dev)
 
 # Everything else CI needs, on top of the demo's.

@@ -5,7 +5,9 @@
 #include "srt_log.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -67,6 +69,8 @@ int SrtStreamerIo::send_datagram(int, const iovec *pieces, int count) {
 }
 
 SrtEndpoint srt_endpoint;
+alignas(SrtStreamerIo) unsigned char srt_io_storage[sizeof(SrtStreamerIo)];
+SrtStreamerIo *srt_io = nullptr;
 
 } // namespace
 
@@ -101,6 +105,10 @@ int settle_srt_output(StreamerSettings &settings) {
 StreamerIo *open_srt_output(const StreamerSettings &, StreamerIo &system) {
     if (!SrtConnection::start_library())
         return nullptr;
-    static SrtStreamerIo io(srt_endpoint, system);
-    return &io;
+    // Made once, here rather than as a local static, whose guard is in the C++
+    // runtime library. It is ended at exit, and before libsrt's own statics,
+    // which were made when the library was loaded: the last frames drain.
+    srt_io = new (srt_io_storage) SrtStreamerIo(srt_endpoint, system);
+    atexit([] { srt_io->~SrtStreamerIo(); });
+    return srt_io;
 }

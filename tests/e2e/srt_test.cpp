@@ -265,3 +265,42 @@ TEST_F(SrtIntoTsfeed, AStopEndsAListenerThatWaits) {
 }
 
 } // namespace
+
+namespace {
+
+// libsrt is loaded only when an SRT mode starts (the tests name another file
+// through the programs' test hook): an SRT mode that cannot load it, or finds
+// a library without its functions, ends at once and says which and why; a run
+// without SRT never looks for it.
+TEST_F(SrtIntoTsfeed, AnSrtModeWithoutItsLibraryEndsAtStartSayingWhy) {
+    const std::string file = file_of(sample(200, 7), "sample.ts");
+    const std::string url = "srt://127.0.0.1:" + std::to_string(free_udp_port());
+    struct Library {
+        const char *file;
+        const char *reason;
+    };
+    const Library absent{"libsrt-absent.so.1.5", "cannot open shared object file"};
+    const Library wrong{"libc.so.6", "lacks srt_startup"};
+    for (const Library &library : {absent, wrong}) {
+        SCOPED_TRACE(library.file);
+        const Environment environment{{"TSBOARD_SRT_LIBRARY", library.file}};
+        for (const std::vector<std::string> &argv : {streamer(file, url), tsfeed(url)}) {
+            const RunResult result = run(argv, environment, 10s);
+            EXPECT_EQ(result.exit_status, 1) << result.err;
+            EXPECT_NE(result.err.find(std::string("the SRT library ") + library.file),
+                      std::string::npos)
+                << result.err;
+            EXPECT_NE(result.err.find(library.reason), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("SRT: connected"), std::string::npos) << result.err;
+        }
+    }
+    const UdpReceiver receiver;
+    ASSERT_TRUE(receiver.bound());
+    const RunResult plain =
+        run({TSSTREAMER_PATH, "-f", file, "-u", "-b", "40", "-p", std::to_string(receiver.port())},
+            {{"TSBOARD_SRT_LIBRARY", absent.file}}, 30s);
+    EXPECT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_FALSE(receiver.receive(1, 500ms, 5s).empty()) << "the stream without SRT is sent";
+}
+
+} // namespace
