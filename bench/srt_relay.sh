@@ -55,7 +55,7 @@ relay=$!
 pids+=("$relay")
 wait_bound "$in"
 "$build/streamer/tsstreamer" -f "$work/sample.ts" -b "$rate" \
-  --srt="srt://127.0.0.1:$in?latency=300" >/dev/null 2>&1
+  --srt="srt://127.0.0.1:$in?latency=300" >/dev/null 2>"$work/streamer.err"
 wait_end "$relay" 40 || true
 stop "$feed" INT
 tr '\b' '\n' <"$work/srt.out" | grep -aE '^SRT (connected|gone) ' | tail -n 1 >"$work/srt.last"
@@ -63,11 +63,13 @@ printf 'SRT, latency 300 ms   %s Mbit/s %s s: lost frames %s, capture %s\n' "$ra
   "$(missing "$work/srt/tsdma0.out")" "$(exact "$work/srt/tsdma0.out")"
 printf '  display: %s\n' "$(sed -E 's/^SRT (connected|gone) [^:]*:[0-9]*: //' "$work/srt.last")"
 # A loss among the last messages, with no message after it, is no gap to the
-# receiver: it is neither counted lost nor dropped, and never repaired.
+# receiver: it is neither counted lost nor dropped, and never repaired; the
+# streamer counts those as unacknowledged at the end.
 printf '  pktRcvLoss %s, pktRcvDrop %s (too late); capture %s of %s bytes\n' \
   "$(sed -nE 's/.* lost ([0-9]+),.*/\1/p' "$work/srt.last")" \
   "$(sed -nE 's/.* dropped ([0-9]+),.*/\1/p' "$work/srt.last")" \
   "$(stat -c %s "$work/srt/tsdma0.out")" "$(stat -c %s "$work/expected.ts")"
+printf '  streamer: %s\n' "$(sed -n 's/^SRT: sent/sent/p' "$work/streamer.err" | tail -n 1)"
 printf '  relay forward: %s\n  relay back:    %s\n' "$(tail -n 1 "$work/forward.log")" \
   "$(tail -n 1 "$work/back.log")"
 
