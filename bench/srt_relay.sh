@@ -24,18 +24,19 @@ forward=(--seed 7 --burst 2.6:50 --burst-max 3 --delay 10)
 port=$((20000 + RANDOM % 30000))
 missing() { "$build/bench/capture_check" "$work/expected.ts" "$1" | sed -n 's/^frames missing: //p'; }
 exact() { # CAPTURE: "byte-exact", or how it parts from the stream sent
-  local differs sent got
+  local differs sent got checked
   differs=$(cmp "$work/expected.ts" "$1" 2>&1) && {
     echo "byte-exact"
     return
   }
   sent=$(stat -c %s "$work/expected.ts") got=$(stat -c %s "$1")
+  checked=$("$build/bench/capture_check" "$work/expected.ts" "$1" || true)
   # A missing tail is no frame lost to capture_check: no later frame follows.
   if [[ $differs == *"EOF on $1"* ]]; then
     differs="the last $(((sent - got) / 1316)) frames missing"
   elif [[ $differs == *"EOF on $work/expected.ts"* ]]; then
     differs="$((got - sent)) bytes more than sent"
-  elif "$build/bench/capture_check" "$work/expected.ts" "$1" | grep -q 'never sent: YES'; then
+  elif [[ $checked == *"never sent: YES"* ]]; then
     differs="a frame not in its place (twice, or out of order): $differs"
   fi
   echo "NOT byte-exact: $differs"
