@@ -23,9 +23,23 @@ packets=$((rate * 1000000 / 8 / 188 * seconds / 7 * 7 - 5))
 forward=(--seed 7 --burst 2.6:50 --burst-max 3 --delay 10)
 port=$((20000 + RANDOM % 30000))
 missing() { "$build/bench/capture_check" "$work/expected.ts" "$1" | sed -n 's/^frames missing: //p'; }
-exact() { # CAPTURE: "byte-exact", or where it parts from the stream sent
-  local differs
-  if differs=$(cmp "$work/expected.ts" "$1" 2>&1); then echo "byte-exact"; else echo "NOT byte-exact: $differs"; fi
+exact() { # CAPTURE: "byte-exact", or how it parts from the stream sent
+  local differs sent got checked
+  differs=$(cmp "$work/expected.ts" "$1" 2>&1) && {
+    echo "byte-exact"
+    return
+  }
+  sent=$(stat -c %s "$work/expected.ts") got=$(stat -c %s "$1")
+  checked=$("$build/bench/capture_check" "$work/expected.ts" "$1" || true)
+  # A missing tail is no frame lost to capture_check: no later frame follows.
+  if [[ $differs == *"EOF on $1"* ]]; then
+    differs="the last $(((sent - got) / 1316)) frames missing"
+  elif [[ $differs == *"EOF on $work/expected.ts"* ]]; then
+    differs="$((got - sent)) bytes more than sent"
+  elif [[ $checked == *"never sent: YES"* ]]; then
+    differs="a frame not in its place (twice, or out of order): $differs"
+  fi
+  echo "NOT byte-exact: $differs"
 }
 
 # SRT: the relay listens on IN for the streamer and sends on to tsfeed on OUT.
@@ -42,13 +56,21 @@ relay=$!
 pids+=("$relay")
 wait_bound "$in"
 "$build/streamer/tsstreamer" -f "$work/sample.ts" -b "$rate" \
-  --srt="srt://127.0.0.1:$in?latency=300" >/dev/null 2>&1
+  --srt="srt://127.0.0.1:$in?latency=300" >/dev/null 2>"$work/streamer.err"
 wait_end "$relay" 40 || true
 stop "$feed" INT
 tr '\b' '\n' <"$work/srt.out" | grep -aE '^SRT (connected|gone) ' | tail -n 1 >"$work/srt.last"
 printf 'SRT, latency 300 ms   %s Mbit/s %s s: lost frames %s, capture %s\n' "$rate" "$seconds" \
   "$(missing "$work/srt/tsdma0.out")" "$(exact "$work/srt/tsdma0.out")"
 printf '  display: %s\n' "$(sed -E 's/^SRT (connected|gone) [^:]*:[0-9]*: //' "$work/srt.last")"
+# A loss among the last messages, with no message after it, is no gap to the
+# receiver: it is neither counted lost nor dropped, and never repaired; the
+# streamer counts those as unacknowledged at the end.
+printf '  pktRcvLoss %s, pktRcvDrop %s (too late); capture %s of %s bytes\n' \
+  "$(sed -nE 's/.* lost ([0-9]+),.*/\1/p' "$work/srt.last")" \
+  "$(sed -nE 's/.* dropped ([0-9]+),.*/\1/p' "$work/srt.last")" \
+  "$(stat -c %s "$work/srt/tsdma0.out")" "$(stat -c %s "$work/expected.ts")"
+printf '  streamer: %s\n' "$(sed -n 's/^SRT: sent/sent/p' "$work/streamer.err" | tail -n 1)"
 printf '  relay forward: %s\n  relay back:    %s\n' "$(tail -n 1 "$work/forward.log")" \
   "$(tail -n 1 "$work/back.log")"
 

@@ -23,7 +23,10 @@ class SrtStreamerIo final : public StreamerIo {
         : connection_(endpoint, true, &always_running), system_(system),
           drain_ms_(endpoint.url.latency_ms + DRAIN_MARGIN_MS) {}
     // At the end of the file the last frames are still on their way.
-    ~SrtStreamerIo() { connection_.drain(drain_ms_); }
+    ~SrtStreamerIo() {
+        connection_.drain(drain_ms_);
+        report_sent();
+    }
     SrtStreamerIo(const SrtStreamerIo &) = delete;
     SrtStreamerIo &operator=(const SrtStreamerIo &) = delete;
 
@@ -38,6 +41,8 @@ class SrtStreamerIo final : public StreamerIo {
     int send_on_interface(int, const char *, bool, bool) override { return 0; }
 
   private:
+    void report_sent();
+
     SrtConnection connection_;
     StreamerIo &system_;
     int drain_ms_;
@@ -66,6 +71,21 @@ int SrtStreamerIo::send_datagram(int, const iovec *pieces, int count) {
             continue;
         connection_.drop("has gone: waiting for the receiver again");
     }
+}
+
+// The receiver finds a loss by the gap before a later packet: the last
+// packets lost, with nothing after them, it never asks for again, and they
+// stay unacknowledged here. Only the sender can tell.
+void SrtStreamerIo::report_sent() {
+    const SRTSOCKET socket = connection_.socket();
+    SRT_TRACEBSTATS stats{};
+    size_t blocks = 0;
+    if (socket == SRT_INVALID_SOCK || srt_bstats(socket, &stats, 0) != 0 ||
+        srt_getsndbuffer(socket, &blocks, nullptr) < 0)
+        return;
+    srt_say("SRT: sent %lld packets, retransmitted %d, dropped %d, unacknowledged at the end %zu",
+            static_cast<long long>(stats.pktSentTotal), stats.pktRetransTotal,
+            stats.pktSndDropTotal, blocks);
 }
 
 SrtEndpoint srt_endpoint;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -122,8 +123,48 @@ TEST_F(SrtIntoTsfeed, CapturesTheStreamExactlyEitherWayRound) {
         EXPECT_NE(fed.err.find("SRT: connected to 127.0.0.1:"), std::string::npos) << fed.err;
         EXPECT_EQ(fed.err.find("dropped"), std::string::npos) << fed.err;
         EXPECT_NE(fed.out.find(" dropped 0, undecryptable 0,"), std::string::npos) << fed.out;
+        EXPECT_NE(sent.err.find(", unacknowledged at the end 0\n"), std::string::npos) << sent.err;
         EXPECT_EQ(board.capture(), expected);
     }
+}
+
+// The last messages lost with nothing sent after them show no gap to the
+// receiver, which asks for none of them again. The streamer counts them:
+// exactly the frames that the capture lacks at its end, and nothing twice.
+TEST_F(SrtIntoTsfeed, TheLastMessagesLostAreCountedByTheStreamer) {
+    // About a second of stream; from half a second on the relay carries
+    // nothing for 1.5 s, past the stream's end.
+    const std::vector<uint8_t> bytes = sample(26600, 7);
+    const std::string file = file_of(bytes, "sample.ts");
+    const std::string expected = expected_stream(bytes);
+    const uint16_t port = free_udp_port();
+    const uint16_t relay_port = free_udp_port();
+    Process feed(tsfeed("srt://:" + std::to_string(port)));
+    ASSERT_TRUE(wait_until_bound(port, 10s));
+    Process relay({IMPAIR_RELAY_PATH, "--in", std::to_string(relay_port), "--out",
+                   std::to_string(port), "--delay", "10", "--outage", "500:1500", "--back",
+                   "--back-delay", "10", "--idle-exit", "1000", "--max-seconds", "30"});
+    ASSERT_TRUE(wait_until_bound(relay_port, 10s));
+    const RunResult sent =
+        run(streamer(file, "srt://127.0.0.1:" + std::to_string(relay_port)), {}, 60s);
+    const RunResult relayed = relay.finish(40s);
+    feed.signal(SIGTERM);
+    const RunResult fed = feed.finish(10s);
+    EXPECT_EQ(sent.exit_status, 0) << sent.err;
+    EXPECT_EQ(relayed.exit_status, 0) << relayed.err;
+    EXPECT_EQ(fed.exit_status, 0) << fed.err;
+    const std::string tag = ", unacknowledged at the end ";
+    const size_t at = sent.err.find(tag);
+    ASSERT_NE(at, std::string::npos) << sent.err;
+    const size_t unacknowledged = strtoul(sent.err.c_str() + at + tag.size(), nullptr, 10);
+    const std::string capture = board.capture();
+    ASSERT_LT(capture.size(), expected.size());
+    EXPECT_EQ(capture, expected.substr(0, capture.size()));
+    EXPECT_GT(unacknowledged, 100u);
+    // One message a frame; the last frame may be short.
+    constexpr size_t FRAME = 7 * 188;
+    EXPECT_EQ(unacknowledged, (expected.size() - capture.size() + FRAME - 1) / FRAME);
+    EXPECT_NE(fed.out.find(" dropped 0, undecryptable 0,"), std::string::npos) << fed.out;
 }
 
 TEST_F(SrtIntoTsfeed, AWrongOrMissingPassphraseGetsNothingThrough) {
