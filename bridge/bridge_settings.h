@@ -32,19 +32,19 @@ struct BridgeSettings {
     int32_t port = -1;                 // -s, -r
     int rtp = 0;                       // set by -r
     const char *source_path = nullptr; // -f
-    const char *pattern_path = nullptr;    // -o
-    int help = 0;                          // --help
-    StatsFormat stats = StatsFormat::text; // --stats
-    const char *metrics_path = nullptr;    // --metrics-file
-    MulticastOptions multicast_options;    // --group, --source, --interface, --ttl
-    SenderOptions sender_options;          // --from, --bind (tsfeed)
-    SocketOptions socket_options;          // --rcvbuf (tsfeed), --dscp (tsmonitor)
-    SecondPathOptions second_path_options; // --second-*, --path-skew (tsfeed -r)
-    int analyze_only = 0;                  // --analyze-only (tsfeed)
-    int ts_health = 0;                     // --ts-health (tsfeed)
-    const char *pid_timeout = nullptr;     // --pid-timeout, as given
-    const char *pcr_interval = nullptr;    // --pcr-interval, as given
-    const char *srt_option = nullptr;      // --srt (tsfeed)
+    const char *pattern_path = nullptr;        // -o
+    int help = 0;                              // --help
+    StatsFormat stats = StatsFormat::text;     // --stats
+    const char *metrics_path = nullptr;        // --metrics-file
+    MulticastOptions multicast_options;        // --group, --source, --interface, --ttl
+    SenderOptions sender_options;              // --from, --bind (tsfeed)
+    SocketOptions socket_options;              // --rcvbuf (tsfeed), --dscp (tsmonitor)
+    SecondPathOptions second_path_options;     // --second-*, --path-skew (tsfeed -r)
+    int analyze_only = 0;                      // --analyze-only (tsfeed)
+    int ts_health = 0;                         // --ts-health (tsfeed)
+    const char *pid_timeout = nullptr;         // --pid-timeout, as given
+    const char *pcr_interval = nullptr;        // --pcr-interval, as given
+    const char *srt_option = nullptr;          // --srt (tsfeed)
     const char *srt_passphrase_path = nullptr; // --srt-passphrase-file (tsfeed)
     SrtEndpoint srt;                           // --srt checked, with --bind and --from
 
