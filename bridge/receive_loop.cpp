@@ -75,7 +75,7 @@ void ReceiveLoop::run_round(const bool (&ready)[MAX_PATHS]) {
             take_path(path);
     // A datagram after a silence goes on at once; the loop gathers once the
     // next one follows within the gathering time, so that a sparse stream
-    // costs no more calls per datagram than it always did.
+    // costs a wait and a receive per datagram, and no gathering pause.
     const bool soon_after_last = round_start_ - last_received_ < GATHER_NS;
     if (received_ > 0)
         last_received_ = round_start_;

@@ -123,8 +123,9 @@ int SystemReceiveIo::receive(int path, int capacity, int64_t wait_until_ns,
     Receiver &receiver = receivers_[path];
     const unsigned most = std::min<unsigned>(static_cast<unsigned>(batch.size()), BATCH);
     receiver.prepare(most, capacity, stamping_);
-    // The wait comes first, so that a sparse stream costs one receive per
-    // datagram, as a blocking receive did.
+    // The wait comes first, in poll, which a stop signal's byte can end
+    // (a blocking receive could miss a signal that came just before it): a
+    // sparse stream costs a wait and one receive per datagram.
     if (wait_until_ns != NO_WAIT && wait_until_ns > ::monotonic_ns()) {
         bool ready[MAX_PATHS] = {};
         if (const int error = wait_on(path, 1, wait_until_ns, ready))
